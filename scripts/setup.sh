@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, the Debian packages that building, running and testing need, when any is
+# missing; says nothing when all are there. Sourced or run by the run and test commands.
+set -euo pipefail
+
+# Build: compiler, CMake, Ninja, Qt 6 Widgets, PortAudio; tests: GoogleTest; the test session: a
+# virtual X server, a window manager, X tools, a private sound server and its ALSA bridge, fonts
+# with Cyrillic letters.
+packages=(
+    g++ cmake ninja-build pkg-config
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    portaudio19-dev libasound2-plugins
+    libgtest-dev
+    xvfb openbox xdotool x11-utils x11-apps imagemagick
+    pulseaudio pulseaudio-utils
+    fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "setup: installing ${missing[*]}" >&2
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "setup: these Debian packages are missing; run this as root to install them" >&2
+        exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
