@@ -1,0 +1,17 @@
+// The program's life: the application object with its default run-time error handling, the one
+// beeper, the window with its channels; then the event loop until the window is closed. Nothing is
+// read from the command line, the environment or any file, and nothing is kept between runs.
+
+#include "application.h"
+#include "bell_beeper.h"
+#include "form1.h"
+#include "qt_tick_timer.h"
+
+int main(int argc, char* argv[])
+{
+    metronome::platform::Application app(argc, argv);
+    metronome::platform::BellBeeper beeper;
+    metronome::ui::Form1 form(beeper, &metronome::platform::QtTickTimer::make);
+    form.show();
+    return metronome::platform::Application::exec();
+}

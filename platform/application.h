@@ -1,0 +1,32 @@
+#pragma once
+
+// The application object, and with it the program's default run-time error handling: an error that
+// any handler throws is caught where Qt dispatches the event (it must never cross Qt's event loop),
+// no further beat is delivered, the user is told in a modal message box, and the program then ends
+// with a non-zero exit status. Lives on the window's thread.
+
+#include <QApplication>
+
+#include <exception>
+
+namespace metronome::platform {
+
+class Application final : public QApplication
+{
+    Q_OBJECT
+
+public:
+    /// The exit status after a run-time error.
+    static constexpr int kRuntimeErrorExit = 1;
+
+    Application(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    void handleRuntimeError(std::exception_ptr error);
+
+    bool m_failed = false;
+};
+
+} // namespace metronome::platform

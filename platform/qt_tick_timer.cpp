@@ -1,0 +1,94 @@
+#include "qt_tick_timer.h"
+
+#include "timer_error.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <utility>
+
+namespace metronome::platform {
+
+namespace {
+
+QString timerName(const QObject& timer)
+{
+    return timer.objectName().isEmpty() ? QStringLiteral("?") : timer.objectName();
+}
+
+} // namespace
+
+QtTickTimer::QtTickTimer(const core::TempoRow& row) : m_period(row.period), m_timer(this)
+{
+    setObjectName(QString::fromUtf8(row.timerName.data(), qsizetype(row.timerName.size())));
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &QtTickTimer::onTimeout);
+}
+
+std::unique_ptr<core::TickTimer> QtTickTimer::make(const core::TempoRow& row)
+{
+    return std::make_unique<QtTickTimer>(row);
+}
+
+void QtTickTimer::setTickHandler(TickHandler handler)
+{
+    m_handler = std::move(handler);
+}
+
+void QtTickTimer::switchOn()
+{
+    if (m_on) {
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    m_due = now + m_period;
+    arm(now);
+    // Qt reports a timer it could not register as active, with no timer id.
+    if (!m_timer.isActive() || m_timer.timerId() <= 0) {
+        throw core::TimerError(
+            QStringLiteral("таймер %1 не удалось включить").arg(timerName(*this)).toStdString());
+    }
+    m_on = true;
+}
+
+void QtTickTimer::switchOff()
+{
+    m_timer.stop();
+    if (m_timer.isActive()) {
+        throw core::TimerError(
+            QStringLiteral("таймер %1 не удалось выключить").arg(timerName(*this)).toStdString());
+    }
+    m_on = false;
+}
+
+void QtTickTimer::arm(Clock::time_point now)
+{
+    // Qt waits in whole milliseconds; rounding up means a tick is never early.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_due - now);
+    m_timer.start(std::max(wait, std::chrono::milliseconds{0}));
+}
+
+void QtTickTimer::onTimeout()
+{
+    if (!m_on) {
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now < m_due) {
+        arm(now);
+        return;
+    }
+    m_delivering = m_due;
+    m_due += m_period;
+    while (m_due <= now) {
+        m_due += m_period;
+    }
+    // Armed before the handler runs, so that a handler may switch the timer off.
+    arm(now);
+    if (m_handler) {
+        m_handler();
+    }
+}
+
+} // namespace metronome::platform

@@ -1,0 +1,53 @@
+#pragma once
+
+// The periodic timer of a tempo row on Qt's event loop. It keeps its own schedule, start plus a
+// whole number of periods on the monotonic clock, and arms a precise single-shot QTimer for the
+// next due time, so that a late tick never moves the ones after it. A tick more than one period
+// late is not made up. Lives on, and ticks on, the window's thread.
+
+#include "tempo_table.h"
+#include "tick_timer.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+namespace metronome::platform {
+
+class QtTickTimer final : public QObject, public core::TickTimer
+{
+    Q_OBJECT
+
+public:
+    using Clock = std::chrono::steady_clock;
+
+    /// A timer with the row's period, named after the row's timer, switched off.
+    explicit QtTickTimer(const core::TempoRow& row);
+
+    /// The timer factory the window builds its channels with.
+    static std::unique_ptr<core::TickTimer> make(const core::TempoRow& row);
+
+    [[nodiscard]] std::chrono::milliseconds period() const noexcept override { return m_period; }
+    void switchOn() override;
+    void switchOff() override;
+    [[nodiscard]] bool isOn() const noexcept override { return m_on; }
+    void setTickHandler(TickHandler handler) override;
+
+    /// When the tick being delivered now was due; meaningful only inside the tick handler.
+    [[nodiscard]] Clock::time_point dueTime() const noexcept { return m_delivering; }
+
+private:
+    void arm(Clock::time_point now);
+    void onTimeout();
+
+    std::chrono::milliseconds m_period;
+    QTimer m_timer; // a child, so that the application can tell a beat's timer by its parent
+    TickHandler m_handler;
+    Clock::time_point m_due;        // the next tick's place on the schedule
+    Clock::time_point m_delivering; // the tick being delivered
+    bool m_on = false;
+};
+
+} // namespace metronome::platform

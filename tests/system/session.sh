@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs a command inside a private test session: a virtual X server at 96 dots per inch with the
+# openbox window manager, and a PulseAudio daemon of its own with one null sink "rec" (48 kHz, mono)
+# whose monitor the sound tests record. Ends only what it started, by PID, whatever the command does.
+#   session.sh COMMAND [ARG...]
+set -uo pipefail
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/metronome-session.XXXXXX")
+pids=()
+cleanup() {
+    local pid
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        pid=${pids[i]}
+        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# X: let Xvfb pick a free display and tell us which.
+exec {dfd}<> <(:)
+Xvfb -displayfd "$dfd" -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset \
+    >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+display=
+for _ in $(seq 100); do
+    read -r -t 0.1 -u "$dfd" display && break
+done
+exec {dfd}>&-
+if [ -z "$display" ]; then
+    echo "session: Xvfb did not start" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=":$display"
+
+mkdir -p "$work/home" "$work/runtime" "$work/pulse"
+chmod 700 "$work/runtime" "$work/pulse"
+HOME="$work/home" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+
+# Sound: a private daemon, reached only through its own socket.
+export PULSE_SERVER="unix:$work/pulse/native"
+HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PULSE_RUNTIME_PATH="$work/pulse" \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+    --disable-shm=true --log-target=stderr \
+    --load="module-null-sink sink_name=rec rate=48000 channels=1" \
+    --load="module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
+    --load="module-always-sink" \
+    >"$work/pulse.log" 2>&1 &
+pids+=($!)
+export METRONOME_TEST_PULSE_PID=$!
+
+for _ in $(seq 100); do
+    pactl info >/dev/null 2>&1 && xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+done
+if ! pactl info >/dev/null 2>&1; then
+    echo "session: the private PulseAudio did not start" >&2
+    cat "$work/pulse.log" >&2
+    exit 1
+fi
+pactl set-default-sink rec >/dev/null
+
+export METRONOME_TEST_SESSION_DIR="$work"
+"$@"
