@@ -11,7 +11,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     portaudio19-dev libasound2-plugins
     libgtest-dev
-    xvfb openbox xdotool x11-utils x11-apps imagemagick
+    xvfb openbox xdotool wmctrl x11-utils x11-apps imagemagick
     pulseaudio pulseaudio-utils
     fonts-dejavu-core
 )

@@ -207,6 +207,8 @@ void Form1Test::textsFitTheirControlsAtTheLargestFittingSize()
     const QFont appFont = QApplication::font();
     QCOMPARE(m_form->font().family(), appFont.family());
     QVERIFY(m_form->font().pointSizeF() <= appFont.pointSizeF());
+    qInfo("window font: %s %.1f pt (the platform's: %.1f pt)", qPrintable(appFont.family()),
+          m_form->font().pointSizeF(), appFont.pointSizeF());
 
     const int uncovered = m_form->stopButton(k60)->x() - m_form->option(k60)->x();
     for (std::size_t row = 0; row < TempoTable::kSize; ++row) {
