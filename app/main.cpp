@@ -3,15 +3,15 @@
 // read from the command line, the environment or any file, and nothing is kept between runs.
 
 #include "application.h"
-#include "bell_beeper.h"
+#include "audio_beeper.h"
 #include "form1.h"
 #include "qt_tick_timer.h"
 
 int main(int argc, char* argv[])
 {
     metronome::platform::Application app(argc, argv);
-    metronome::platform::BellBeeper beeper;
-    metronome::ui::Form1 form(beeper, &metronome::platform::QtTickTimer::make);
+    metronome::platform::AudioBeeper beeper;
+    metronome::ui::Form1 form(beeper, metronome::platform::QtTickTimer::factory(&beeper));
     form.show();
     return metronome::platform::Application::exec();
 }

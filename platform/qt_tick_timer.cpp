@@ -18,7 +18,8 @@ QString timerName(const QObject& timer)
 
 } // namespace
 
-QtTickTimer::QtTickTimer(const core::TempoRow& row) : m_period(row.period), m_timer(this)
+QtTickTimer::QtTickTimer(const core::TempoRow& row, TickObserver* observer)
+    : m_period(row.period), m_observer(observer), m_timer(this)
 {
     setObjectName(QString::fromUtf8(row.timerName.data(), qsizetype(row.timerName.size())));
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -26,9 +27,18 @@ QtTickTimer::QtTickTimer(const core::TempoRow& row) : m_period(row.period), m_ti
     connect(&m_timer, &QTimer::timeout, this, &QtTickTimer::onTimeout);
 }
 
-std::unique_ptr<core::TickTimer> QtTickTimer::make(const core::TempoRow& row)
+QtTickTimer::~QtTickTimer()
 {
-    return std::make_unique<QtTickTimer>(row);
+    if (m_on && m_observer != nullptr) {
+        m_observer->timerSwitchedOff();
+    }
+}
+
+core::ChannelSet::TimerFactory QtTickTimer::factory(TickObserver* observer)
+{
+    return [observer](const core::TempoRow& row) -> std::unique_ptr<core::TickTimer> {
+        return std::make_unique<QtTickTimer>(row, observer);
+    };
 }
 
 void QtTickTimer::setTickHandler(TickHandler handler)
@@ -50,6 +60,9 @@ void QtTickTimer::switchOn()
             QStringLiteral("таймер %1 не удалось включить").arg(timerName(*this)).toStdString());
     }
     m_on = true;
+    if (m_observer != nullptr) {
+        m_observer->timerSwitchedOn();
+    }
 }
 
 void QtTickTimer::switchOff()
@@ -58,6 +71,9 @@ void QtTickTimer::switchOff()
     if (m_timer.isActive()) {
         throw core::TimerError(
             QStringLiteral("таймер %1 не удалось выключить").arg(timerName(*this)).toStdString());
+    }
+    if (m_on && m_observer != nullptr) {
+        m_observer->timerSwitchedOff();
     }
     m_on = false;
 }
@@ -86,9 +102,25 @@ void QtTickTimer::onTimeout()
     }
     // Armed before the handler runs, so that a handler may switch the timer off.
     arm(now);
-    if (m_handler) {
-        m_handler();
+    if (!m_handler) {
+        return;
     }
+    if (m_observer == nullptr) {
+        m_handler();
+        return;
+    }
+    struct TickScope
+    {
+        TickObserver* observer;
+        explicit TickScope(TickObserver* o, Clock::time_point due) : observer(o)
+        {
+            observer->tickBegins(due);
+        }
+        ~TickScope() { observer->tickEnds(); }
+        TickScope(const TickScope&) = delete;
+        TickScope& operator=(const TickScope&) = delete;
+    } scope(m_observer, m_delivering);
+    m_handler();
 }
 
 } // namespace metronome::platform

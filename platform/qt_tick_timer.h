@@ -5,7 +5,9 @@
 // next due time, so that a late tick never moves the ones after it. A tick more than one period
 // late is not made up. Lives on, and ticks on, the window's thread.
 
+#include "channel_set.h"
 #include "tempo_table.h"
+#include "tick_observer.h"
 #include "tick_timer.h"
 
 #include <QObject>
@@ -23,11 +25,13 @@ class QtTickTimer final : public QObject, public core::TickTimer
 public:
     using Clock = std::chrono::steady_clock;
 
-    /// A timer with the row's period, named after the row's timer, switched off.
-    explicit QtTickTimer(const core::TempoRow& row);
+    /// A timer with the row's period, named after the row's timer, switched off. @p observer, if
+    /// any, hears of its switches and ticks and must outlive it.
+    explicit QtTickTimer(const core::TempoRow& row, TickObserver* observer = nullptr);
+    ~QtTickTimer() override;
 
     /// The timer factory the window builds its channels with.
-    static std::unique_ptr<core::TickTimer> make(const core::TempoRow& row);
+    static core::ChannelSet::TimerFactory factory(TickObserver* observer);
 
     [[nodiscard]] std::chrono::milliseconds period() const noexcept override { return m_period; }
     void switchOn() override;
@@ -43,6 +47,7 @@ private:
     void onTimeout();
 
     std::chrono::milliseconds m_period;
+    TickObserver* m_observer;
     QTimer m_timer; // a child, so that the application can tell a beat's timer by its parent
     TickHandler m_handler;
     Clock::time_point m_due;        // the next tick's place on the schedule

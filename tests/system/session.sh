@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command inside a private test session: a virtual X server at 96 dots per inch with the
 # openbox window manager, and a PulseAudio daemon of its own with one null sink "rec" (48 kHz, mono)
-# whose monitor the sound tests record. Ends only what it started, by PID, whatever the command does.
+# whose monitor the sound tests record, kept rendering in small blocks. Ends only what it started, by PID, whatever the command does.
 #   session.sh COMMAND [ARG...]
 set -uo pipefail
 
@@ -45,7 +45,7 @@ export PULSE_SERVER="unix:$work/pulse/native"
 HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PULSE_RUNTIME_PATH="$work/pulse" \
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
     --disable-shm=true --log-target=stderr \
-    --load="module-null-sink sink_name=rec rate=48000 channels=1" \
+    --load="module-null-sink sink_name=rec rate=48000 channels=1 norewinds=1" \
     --load="module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
     --load="module-always-sink" \
     >"$work/pulse.log" 2>&1 &
@@ -62,6 +62,12 @@ if ! pactl info >/dev/null 2>&1; then
     exit 1
 fi
 pactl set-default-sink rec >/dev/null
+
+# A silent stream that asks for low latency keeps the null sink rendering in small blocks; without
+# one it renders two seconds ahead and the monitor lags that far behind. Its zeros add nothing.
+pacat --playback --latency-msec=5 --format=s16le --rate=48000 --channels=1 \
+    --client-name=session-keepalive </dev/zero >/dev/null 2>&1 &
+pids+=($!)
 
 export METRONOME_TEST_SESSION_DIR="$work"
 "$@"

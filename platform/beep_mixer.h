@@ -1,0 +1,63 @@
+#pragma once
+
+// Turns beep requests into samples: each request names the monotonic time at which its beep should
+// reach the output; the mixer starts a voice of the one beep sound at exactly the frame the output
+// clock gives for that time, or at once if that frame has passed. Voices that overlap are summed
+// and a peak limiter keeps any number of them from clipping; no voice is cut short by another.
+// Audio thread only: voices and pending requests live in fixed arrays, nothing allocates or locks.
+
+#include "beep_sound.h"
+#include "output_clock.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace metronome::platform {
+
+struct BeepRequest
+{
+    std::int64_t atNs; ///< monotonic time at which the beep should reach the output
+};
+
+class BeepMixer
+{
+public:
+    static constexpr std::size_t kVoices = 32;
+    static constexpr std::size_t kPending = 64;
+    static constexpr float kCeiling = 0.95F;
+
+    /// @p sound must outlive the mixer.
+    explicit BeepMixer(const BeepSound& sound) noexcept;
+
+    /// Queues a request until its frame comes; false if kPending requests are waiting already.
+    bool schedule(BeepRequest request) noexcept;
+
+    /// Writes @p frames mono samples for the buffer whose first frame is @p firstFrame.
+    void render(float* out, std::size_t frames, std::int64_t firstFrame,
+                const OutputClock& clock) noexcept;
+
+    /// Drops every pending request and silences every voice at once.
+    void clear() noexcept;
+
+    /// Whether anything is sounding or waiting to sound.
+    [[nodiscard]] bool busy() const noexcept;
+
+private:
+    struct Voice
+    {
+        std::int64_t startFrame = 0;
+        bool active = false;
+    };
+
+    void startVoice(std::int64_t startFrame) noexcept;
+
+    const BeepSound& m_sound;
+    std::array<Voice, kVoices> m_voices{};
+    std::array<BeepRequest, kPending> m_pending{};
+    std::size_t m_pendingCount = 0;
+    float m_envelope = 0.0F; // the limiter's peak follower
+    float m_release;
+};
+
+} // namespace metronome::platform

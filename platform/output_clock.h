@@ -1,0 +1,49 @@
+#pragma once
+
+// Maps the monotonic clock onto the output's frames. Each audio buffer brings one noisy reading,
+// "this buffer's first frame reaches the output at monotonic time t"; a second-order delay-locked
+// loop (as JACK uses) smooths them into a line t(F) = base + (F - baseFrame) x period whose slope
+// follows the device's own crystal, however far it drifts from the monotonic clock. Its bandwidth
+// starts wide, so that it settles within a second or two, and narrows to keep the line steady to
+// a small fraction of a frame. Audio thread only; no allocation, no lock.
+
+#include <cstdint>
+
+namespace metronome::platform {
+
+class OutputClock
+{
+public:
+    explicit OutputClock(double nominalRate) noexcept;
+
+    /// Forgets where the line lies, keeping its slope; the next reading starts a new line (after a
+    /// stream restart).
+    void reset() noexcept;
+
+    /// One reading: frame @p frame reaches the output at @p timeNs on the monotonic clock.
+    void update(std::int64_t frame, std::int64_t timeNs) noexcept;
+
+    [[nodiscard]] bool valid() const noexcept { return m_valid; }
+
+    /// The frame, with its fraction, that reaches the output at @p timeNs. Valid clocks only.
+    [[nodiscard]] double frameAt(std::int64_t timeNs) const noexcept;
+
+    /// The monotonic time at which @p frame reaches the output. Valid clocks only.
+    [[nodiscard]] std::int64_t timeAt(std::int64_t frame) const noexcept;
+
+    /// Frames per second of the device as measured against the monotonic clock.
+    [[nodiscard]] double measuredRate() const noexcept { return 1e9 / m_nsPerFrame; }
+
+private:
+    [[nodiscard]] double bandwidthHz() const noexcept;
+
+    double m_nominalRate;
+    bool m_valid = false;
+    std::int64_t m_origin = 0; // monotonic ns of the first reading; times below are relative
+    std::int64_t m_firstFrame = 0;
+    std::int64_t m_baseFrame = 0;
+    double m_base = 0.0; // ns after m_origin at which m_baseFrame reaches the output
+    double m_nsPerFrame = 0.0;
+};
+
+} // namespace metronome::platform
