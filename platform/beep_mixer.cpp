@@ -88,7 +88,7 @@ void BeepMixer::render(float* out, std::size_t frames, std::int64_t firstFrame,
         const float level = std::abs(out[i]);
         m_envelope = std::max(level, m_envelope * m_release);
         if (m_envelope > kCeiling) {
-            out[i] *= kCeiling / m_envelope;
+            out[i] = std::clamp(out[i] * (kCeiling / m_envelope), -kCeiling, kCeiling);
         }
     }
 }

@@ -9,6 +9,8 @@ namespace {
 
 // A reading this far off the line is no jitter: the stream stalled or skipped, so start again.
 constexpr double kResyncNs = 20e6;
+constexpr double kFitSeconds = 4.0;
+constexpr double kBandwidthHz = 0.05;
 
 } // namespace
 
@@ -22,22 +24,33 @@ void OutputClock::reset() noexcept
     m_valid = false;
 }
 
-double OutputClock::bandwidthHz() const noexcept
+void OutputClock::fit(std::int64_t frame, std::int64_t timeNs) noexcept
 {
-    // Wide while the first readings come in, so that the line settles within a second or two,
-    // then narrow, so that the jitter of single readings no longer moves it.
-    const double seconds = double(m_baseFrame - m_firstFrame) / m_nominalRate;
-    return seconds < 2.0 ? 1.0 : 0.1;
+    const double x = double(frame - m_firstFrame);
+    const double y = double(timeNs - m_origin);
+    m_count += 1.0;
+    const double dx = x - m_meanX;
+    m_meanX += dx / m_count;
+    m_meanY += (y - m_meanY) / m_count;
+    m_sxx += dx * (x - m_meanX);
+    m_sxy += dx * (y - m_meanY);
+    if (m_count >= 3.0 && m_sxx > 0.0) {
+        m_nsPerFrame = m_sxy / m_sxx;
+    }
+    // With a single reading the slope is the one known before it.
+    m_baseFrame = frame;
+    m_base = m_meanY + (x - m_meanX) * m_nsPerFrame;
 }
 
 void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
 {
     if (!m_valid) {
         m_valid = true;
+        m_fitting = true;
         m_origin = timeNs;
         m_firstFrame = frame;
-        m_baseFrame = frame;
-        m_base = 0.0;
+        m_count = m_meanX = m_meanY = m_sxx = m_sxy = 0.0;
+        fit(frame, timeNs);
         return;
     }
     const std::int64_t frames = frame - m_baseFrame;
@@ -51,7 +64,12 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
         update(frame, timeNs);
         return;
     }
-    const double omega = 2.0 * std::numbers::pi * bandwidthHz() * double(frames) / m_nominalRate;
+    if (m_fitting) {
+        fit(frame, timeNs);
+        m_fitting = double(frame - m_firstFrame) < kFitSeconds * m_nominalRate;
+        return;
+    }
+    const double omega = 2.0 * std::numbers::pi * kBandwidthHz * double(frames) / m_nominalRate;
     m_base = predicted + std::numbers::sqrt2 * omega * error;
     m_baseFrame = frame;
     m_nsPerFrame += omega * omega * error / double(frames);

@@ -35,10 +35,18 @@ public:
     [[nodiscard]] double measuredRate() const noexcept { return 1e9 / m_nsPerFrame; }
 
 private:
-    [[nodiscard]] double bandwidthHz() const noexcept;
+    void fit(std::int64_t frame, std::int64_t timeNs) noexcept;
 
     double m_nominalRate;
     bool m_valid = false;
+    // The least-squares phase: running means and co-moments of (frames, ns) since the first
+    // reading, kept in Welford's stable form.
+    bool m_fitting = true;
+    double m_count = 0.0;
+    double m_meanX = 0.0;
+    double m_meanY = 0.0;
+    double m_sxx = 0.0;
+    double m_sxy = 0.0;
     std::int64_t m_origin = 0; // monotonic ns of the first reading; times below are relative
     std::int64_t m_firstFrame = 0;
     std::int64_t m_baseFrame = 0;

@@ -1,0 +1,262 @@
+// The sound's offline parts, with no device: the beep itself, the mixer placing beeps at exact
+// frames and summing them without clipping, the output clock following a drifting, jittery device,
+// and the queue between the window's thread and the audio thread.
+
+#include "beep_mixer.h"
+#include "beep_sound.h"
+#include "output_clock.h"
+#include "spsc_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace metronome::platform {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr std::size_t kBuffer = 240;
+constexpr std::int64_t kStartNs = 1'000'000'000;
+
+std::int64_t timeOfFrame(std::int64_t frame)
+{
+    return kStartNs + std::llround(double(frame) * 1e9 / kRate);
+}
+
+// Renders @p frames through the mixer, in buffers, with a clock that reads the ideal line.
+class MixerFixture : public ::testing::Test
+{
+protected:
+    std::vector<float> render(std::size_t frames)
+    {
+        std::vector<float> out(frames);
+        for (std::size_t at = 0; at < frames; at += kBuffer) {
+            const std::size_t n = std::min(kBuffer, frames - at);
+            m_clock.update(m_frame, timeOfFrame(m_frame));
+            m_mixer.render(out.data() + at, n, m_frame, m_clock);
+            m_frame += std::int64_t(n);
+        }
+        return out;
+    }
+    void beepAtFrame(std::int64_t frame) { ASSERT_TRUE(m_mixer.schedule({timeOfFrame(frame)})); }
+
+    BeepSound m_sound{kRate};
+    BeepMixer m_mixer{m_sound};
+    OutputClock m_clock{kRate};
+    std::int64_t m_frame = 0;
+};
+
+std::size_t firstNonZero(const std::vector<float>& v, std::size_t from = 0)
+{
+    return std::size_t(
+        std::find_if(v.begin() + std::ptrdiff_t(from), v.end(), [](float x) { return x != 0.0F; }) -
+        v.begin());
+}
+
+TEST(BeepSound, StartsAtItsFirstSampleRisesQuicklyAndEndsInSilence)
+{
+    for (const double rate : {48000.0, 44100.0}) {
+        SCOPED_TRACE(rate);
+        const BeepSound sound(rate);
+        const auto s = sound.samples();
+        ASSERT_EQ(s.size(), std::size_t(std::lround(0.050 * rate)));
+        EXPECT_GT(s[0], 0.005F); // the onset is the first sample, no leading silence
+
+        std::vector<float> magnitude(s.size());
+        std::transform(s.begin(), s.end(), magnitude.begin(), [](float x) { return std::abs(x); });
+        const auto peakAt =
+            std::size_t(std::max_element(magnitude.begin(), magnitude.end()) - magnitude.begin());
+        EXPECT_NEAR(magnitude[peakAt], 0.47, 0.01); // about -6 dBFS
+        EXPECT_GE(double(peakAt) / rate, 0.001);    // a 1 to 2 ms attack
+        EXPECT_LE(double(peakAt) / rate, 0.002);
+
+        // Smooth decay to nothing: no step anywhere near the end.
+        EXPECT_LT(magnitude.back(), 1e-4F);
+        const std::size_t tail = s.size() - std::size_t(0.005 * rate);
+        EXPECT_LT(*std::max_element(magnitude.begin() + std::ptrdiff_t(tail), magnitude.end()),
+                  0.01F);
+    }
+}
+
+TEST_F(MixerFixture, StampedBeepStartsAtExactlyItsFrame)
+{
+    // Frames chosen at a buffer's start, inside one and at its last frame.
+    for (const std::int64_t frame : {std::int64_t(4800), std::int64_t(5077), std::int64_t(5999)}) {
+        SCOPED_TRACE(frame);
+        m_frame = 0;
+        m_clock.reset();
+        beepAtFrame(frame);
+        const std::vector<float> out = render(9600);
+        ASSERT_EQ(firstNonZero(out), std::size_t(frame));
+        const auto s = m_sound.samples();
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            ASSERT_EQ(out[std::size_t(frame) + i], s[i]) << i;
+        }
+        EXPECT_EQ(firstNonZero(out, std::size_t(frame) + s.size()), out.size());
+        EXPECT_FALSE(m_mixer.busy());
+    }
+}
+
+TEST_F(MixerFixture, CoincidingAndOverlappingBeepsEachSoundInFull)
+{
+    const auto s = m_sound.samples();
+    beepAtFrame(1000);
+    beepAtFrame(1000);
+    beepAtFrame(1480); // starts 10 ms into the other two, which go on under it
+    const std::vector<float> out = render(4800);
+    EXPECT_EQ(firstNonZero(out), 1000U);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        float want = 2.0F * s[i];
+        if (i >= 480) {
+            want += s[i - 480];
+        }
+        // Up to the limiter's ceiling the voices are plainly summed.
+        if (std::abs(want) < BeepMixer::kCeiling) {
+            ASSERT_NEAR(out[1000 + i], want, 1e-6F) << i;
+        }
+    }
+}
+
+TEST_F(MixerFixture, SevenCoincidingBeepsDoNotClip)
+{
+    for (int i = 0; i < 7; ++i) {
+        beepAtFrame(2400);
+    }
+    const std::vector<float> out = render(9600);
+    EXPECT_EQ(firstNonZero(out), 2400U);
+    const float peak = std::abs(*std::max_element(
+        out.begin(), out.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }));
+    EXPECT_LE(peak, BeepMixer::kCeiling);
+    EXPECT_GT(peak, 0.8F); // limited, not silenced
+}
+
+TEST_F(MixerFixture, LateRequestSoundsAtOnceAndVoicesAreReused)
+{
+    render(4800);
+    // Asked for a moment that has passed already: it starts with the next buffer.
+    beepAtFrame(1000);
+    std::vector<float> out = render(2400);
+    EXPECT_EQ(firstNonZero(out), 0U);
+    render(4800);
+
+    // Far more beeps in a row than there are voices, each at its frame.
+    const std::int64_t base = m_frame;
+    const int beeps = int(BeepMixer::kPending) - 4;
+    static_assert(BeepMixer::kPending - 4 > BeepMixer::kVoices);
+    for (int i = 0; i < beeps; ++i) {
+        beepAtFrame(base + 1000 + i * 3000); // 62.5 ms apart, longer than a beep
+    }
+    out = render(std::size_t(1000 + beeps * 3000 + 4800));
+    std::size_t at = 0;
+    for (int i = 0; i < beeps; ++i) {
+        at = firstNonZero(out, at);
+        ASSERT_EQ(at, std::size_t(1000 + i * 3000)) << i;
+        at += m_sound.samples().size();
+    }
+}
+
+TEST_F(MixerFixture, ClearDropsPendingBeepsAndSilencesAtOnce)
+{
+    beepAtFrame(500);
+    beepAtFrame(20000);
+    render(960); // the first is sounding
+    m_mixer.clear();
+    EXPECT_FALSE(m_mixer.busy());
+    const std::vector<float> out = render(24000);
+    EXPECT_EQ(firstNonZero(out), out.size());
+}
+
+TEST(OutputClock, FollowsADriftingJitteryDeviceToWithinASample)
+{
+    // The device runs 250 ppm fast against the monotonic clock; each reading is late by the
+    // callback's wake-up jitter.
+    constexpr double kDeviceRate = kRate * (1.0 + 250e-6);
+    std::mt19937 random(1234);
+    std::normal_distribution<double> jitterMs(0.0, 0.3);
+    OutputClock clock(kRate);
+    double worst = 0.0;
+    for (std::int64_t frame = 0; frame < std::int64_t(kRate * 60); frame += 240) {
+        const double trueNs = 5e8 + double(frame) * 1e9 / kDeviceRate;
+        clock.update(frame, std::llround(trueNs + std::abs(jitterMs(random)) * 1e6));
+        if (frame > std::int64_t(kRate * 3)) {
+            const double probeNs = trueNs + 1e6;
+            // Readings are late by the jitter's mean, |N(0, 0.3 ms)|, which delays every beep
+            // alike; the line must keep close to that.
+            const double meanLateFrames = 0.3e-3 * std::sqrt(2.0 / std::numbers::pi) * kDeviceRate;
+            const double trueFrame = double(frame) + 1e6 * kDeviceRate / 1e9 - meanLateFrames;
+            worst = std::max(worst, std::abs(clock.frameAt(std::llround(probeNs)) - trueFrame));
+        }
+    }
+    EXPECT_LT(worst, 3.0);
+    EXPECT_NEAR(clock.measuredRate() / kDeviceRate - 1.0, 0.0, 3e-6);
+}
+
+TEST(OutputClock, LineStaysStraightOnceSettled)
+{
+    constexpr double kDeviceRate = kRate * (1.0 - 120e-6);
+    std::mt19937 random(99);
+    std::normal_distribution<double> jitterMs(0.0, 0.1);
+    OutputClock clock(kRate);
+    std::vector<double> mapped;
+    for (std::int64_t frame = 0; frame < std::int64_t(kRate * 30); frame += 240) {
+        clock.update(frame,
+                     std::llround(double(frame) * 1e9 / kDeviceRate + jitterMs(random) * 1e6));
+        if (frame > std::int64_t(kRate * 3) && frame % 24000 == 0) {
+            mapped.push_back(clock.frameAt(std::llround(double(frame) * 1e9 / kDeviceRate + 2e7)));
+        }
+    }
+    // Times 500 ms apart map to frames on one straight line (least squares), within a sample.
+    const double n = double(mapped.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < mapped.size(); ++i) {
+        sx += double(i);
+        sy += mapped[i];
+        sxx += double(i) * double(i);
+        sxy += double(i) * mapped[i];
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double intercept = (sy - slope * sx) / n;
+    for (std::size_t i = 0; i < mapped.size(); ++i) {
+        EXPECT_NEAR(mapped[i], intercept + slope * double(i), 1.0) << i;
+    }
+}
+
+TEST(SpscQueue, KeepsOrderRefusesWhenFullAndCrossesThreadsIntact)
+{
+    SpscQueue<BeepRequest, 4> small;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(small.tryPush({i}));
+    }
+    EXPECT_FALSE(small.tryPush({99}));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(small.tryPop()->atNs, i);
+    }
+    EXPECT_FALSE(small.tryPop().has_value());
+
+    SpscQueue<BeepRequest, 64> queue;
+    constexpr std::int64_t kItems = 200'000;
+    std::thread producer([&] {
+        for (std::int64_t i = 0; i < kItems;) {
+            if (queue.tryPush({i})) {
+                ++i;
+            }
+        }
+    });
+    std::int64_t expected = 0;
+    while (expected < kItems) {
+        if (const auto item = queue.tryPop()) {
+            ASSERT_EQ(item->atNs, expected);
+            ++expected;
+        }
+    }
+    producer.join();
+}
+
+} // namespace
+} // namespace metronome::platform
