@@ -33,3 +33,57 @@ wait_exit() {
 pixel() {
     convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
 }
+
+# start_pulse DIR: starts a private PulseAudio daemon with the null sink "rec" (48 kHz, mono, no
+# rewinds, which would corrupt its monitor) on the socket DIR/pulse/native; sets PULSE_PID.
+start_pulse() {
+    local dir=$1
+    HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/pulse" \
+        pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+        --disable-shm=true --log-target=stderr \
+        --load="module-null-sink sink_name=rec rate=48000 channels=1 norewinds=1" \
+        --load="module-native-protocol-unix socket=$dir/pulse/native auth-anonymous=1" \
+        --load="module-always-sink" \
+        >>"$dir/pulse.log" 2>&1 &
+    PULSE_PID=$!
+}
+
+# wait_pulse: waits until the daemon at PULSE_SERVER answers; false after 10 s.
+wait_pulse() {
+    local i
+    for ((i = 0; i < 100; i++)); do
+        pactl info >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# now_ms: the monotonic-ish wall time in milliseconds, for the events log of a sound test.
+now_ms() {
+    echo $(($(date +%s%N) / 1000000))
+}
+
+# start_recording FILE: records the null sink's monitor to FILE (raw s16le, 48 kHz, mono) and
+# writes the time it began to FILE.start; sets RECORDER_PID.
+start_recording() {
+    parec -d rec.monitor --format=s16le --rate=48000 --channels=1 --latency-msec=5 "$1" &
+    RECORDER_PID=$!
+    now_ms >"$1.start"
+}
+
+# start_driver: one long-running xdotool reading commands from fd 7 (a fresh xdotool takes 10 to
+# 20 ms to connect; this one acts at once). act WINDOW X Y logs the click's time under NAME.
+start_driver() {
+    exec 7> >(exec xdotool - >/dev/null 2>&1)
+}
+click() { # click NAME X Y EVENTS_FILE
+    echo "mousemove --window $WINDOW_ID $2 $3 click 1" >&7
+    echo "$1 $(now_ms)" >>"$4"
+}
+stop_driver() {
+    exec 7>&-
+}
+
+# Client coordinates of the middle of a row's option mark and of its stop button (row 0 to 6).
+option_xy() { echo "24 $((24 + 40 * $1))"; }
+stop_xy() { echo "112 $((24 + 40 * $1))"; }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs a command inside a private test session: a virtual X server at 96 dots per inch with the
 # openbox window manager, and a PulseAudio daemon of its own with one null sink "rec" (48 kHz, mono)
-# whose monitor the sound tests record, kept rendering in small blocks. Ends only what it started, by PID, whatever the command does.
+# whose monitor the sound tests record, kept rendering in small blocks. Ends only what it started,
+# by PID, whatever the command does.
 #   session.sh COMMAND [ARG...]
 set -uo pipefail
+source "$(dirname "$0")/lib.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/metronome-session.XXXXXX")
 pids=()
@@ -42,26 +44,19 @@ pids+=($!)
 
 # Sound: a private daemon, reached only through its own socket.
 export PULSE_SERVER="unix:$work/pulse/native"
-HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PULSE_RUNTIME_PATH="$work/pulse" \
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-    --disable-shm=true --log-target=stderr \
-    --load="module-null-sink sink_name=rec rate=48000 channels=1 norewinds=1" \
-    --load="module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
-    --load="module-always-sink" \
-    >"$work/pulse.log" 2>&1 &
-pids+=($!)
-export METRONOME_TEST_PULSE_PID=$!
-
-for _ in $(seq 100); do
-    pactl info >/dev/null 2>&1 && xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-done
-if ! pactl info >/dev/null 2>&1; then
+start_pulse "$work"
+pids+=("$PULSE_PID")
+export METRONOME_TEST_PULSE_PID=$PULSE_PID
+if ! wait_pulse; then
     echo "session: the private PulseAudio did not start" >&2
     cat "$work/pulse.log" >&2
     exit 1
 fi
 pactl set-default-sink rec >/dev/null
+for _ in $(seq 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+done
 
 # A silent stream that asks for low latency keeps the null sink rendering in small blocks; without
 # one it renders two seconds ahead and the monitor lags that far behind. Its zeros add nothing.

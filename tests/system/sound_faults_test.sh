@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The sound path's faults, against the real program: started with no sound server at all it
+# works on and says so once; when a server arrives, and again when that server is killed and
+# replaced, its beeps come back within a second, with the window never blocked.
+#   sound_faults_test.sh PROGRAM ARTIFACT_DIR
+set -euo pipefail
+program=$1
+export ARTIFACTS=$2
+mkdir -p "$ARTIFACTS"
+here=$(dirname "$0")
+source "$here/lib.sh"
+dir=$METRONOME_TEST_SESSION_DIR
+
+extra=()
+cleanup_faults() {
+    for pid in "${extra[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup_faults EXIT
+
+# serve: a fresh daemon on the session's socket, with its keep-alive stream.
+serve() {
+    start_pulse "$dir"
+    extra+=("$PULSE_PID")
+    wait_pulse || fail "the replacement sound server did not start"
+    pactl set-default-sink rec >/dev/null
+    pacat --playback --latency-msec=5 --format=s16le --rate=48000 --channels=1 </dev/zero \
+        >/dev/null 2>&1 &
+    extra+=($!)
+    SERVED_AT=$(now_ms)
+}
+
+# resumed NAME: records 2.5 s and checks that the 200 row's beeps are back within a second of the
+# server's start, at their period.
+resumed() {
+    local rec="$ARTIFACTS/$1.raw"
+    start_recording "$rec"
+    echo "served $SERVED_AT" >"$rec.events"
+    sleep 2.5
+    kill "$RECORDER_PID"
+    wait "$RECORDER_PID" 2>/dev/null || true
+    /usr/bin/python3 - "$rec" <<'PY' || fail "$1: the beeps did not come back in time"
+import sys
+import numpy as np
+import onsets
+raw = sys.argv[1]
+start = int(open(raw + ".start").read())
+served = int(open(raw + ".events").read().split()[1]) - start
+frames = onsets.beats(onsets.find(onsets.load(raw)))
+ms = [f * 1000.0 / onsets.RATE for f in frames]
+print(f"{len(ms)} beeps; first {ms[0] - served if ms else float('nan'):.0f} ms after the server")
+assert len(ms) >= 4, "too few beeps"
+assert ms[0] - served < 1000, "the first beep came later than a second after the server"
+steps = np.diff(ms[1:])
+assert np.all(np.abs(steps - 300) < 5), f"not at 300 ms: {steps}"
+PY
+}
+
+kill "$METRONOME_TEST_PULSE_PID"
+while kill -0 "$METRONOME_TEST_PULSE_PID" 2>/dev/null; do sleep 0.05; done
+
+# No server at all: the program starts, its window works, and it says so once.
+start_program "$program"
+start_driver
+click choose200 $(option_xy 6) /dev/null
+sleep 1.5
+messages=$(grep -c 'no audio output' "$ARTIFACTS/program.log" || true)
+[ "$messages" -eq 1 ] || fail "expected one message about the missing output, got $messages"
+import -window "$WINDOW_ID" "$ARTIFACTS/no-server.png"
+
+export PYTHONPATH=$here
+serve
+resumed arrived
+
+kill -KILL "$PULSE_PID"
+sleep 0.5
+serve
+resumed restarted
+
+messages=$(grep -c 'no audio output' "$ARTIFACTS/program.log" || true)
+[ "$messages" -eq 1 ] || fail "the missing output was reported $messages times"
+stop_driver
+wmctrl -i -c "$WINDOW_ID"
+wait_exit "$PROGRAM_PID" 1
+[ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS"
+echo "sound faults test passed"
