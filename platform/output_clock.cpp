@@ -9,8 +9,8 @@ namespace {
 
 // A reading this far off the line is no jitter: the stream stalled or skipped, so start again.
 constexpr double kResyncNs = 20e6;
-constexpr double kFitSeconds = 4.0;
-constexpr double kBandwidthHz = 0.05;
+constexpr double kFitSeconds = 10.0;
+constexpr double kBandwidthHz = 0.01;
 
 } // namespace
 

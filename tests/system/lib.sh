@@ -40,7 +40,7 @@ start_pulse() {
     local dir=$1
     HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/pulse" \
         pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-        --disable-shm=true --log-target=stderr \
+        --log-target=stderr \
         --load="module-null-sink sink_name=rec rate=48000 channels=1 norewinds=1" \
         --load="module-native-protocol-unix socket=$dir/pulse/native auth-anonymous=1" \
         --load="module-always-sink" \

@@ -1,0 +1,117 @@
+"""The beat-timing benchmark's figures, from one run's recording, stamps, events and process info.
+    analyze.py PREFIX SECONDS STRESS
+"""
+
+import sys
+
+import numpy as np
+
+import onsets
+
+PERIODS = [1000, 750, 600, 500, 400, 375, 300]
+TEMPI = [60, 80, 100, 120, 150, 160, 200]
+RATE = onsets.RATE
+TOLERANCE_MS = 1.0
+
+
+def main(prefix, seconds, stress):
+    stamps = np.loadtxt(prefix + ".stamps", skiprows=1)
+    wall0, mono0 = map(int, open(prefix + ".stamps").readline().split())
+    # The sink's frame clock against the monotonic clock, from the chunks' arrival times.
+    keep = stamps[:, 0] > 2 * RATE
+    slope, intercept = np.polyfit(stamps[keep, 0], stamps[keep, 1], 1)
+    ns_per_frame = slope
+    sink_ppm = (1e9 / RATE / ns_per_frame - 1) * 1e6
+
+    def frame_of_wall_ms(ms):
+        mono = ms * 1e6 - wall0 + mono0
+        return (mono - intercept) / slope
+
+    events = {}
+    for line in open(prefix + ".events"):
+        name, ms = line.split()
+        events[name] = frame_of_wall_ms(int(ms))
+    process = dict(line.split() for line in open(prefix + ".process"))
+
+    found = onsets.find(onsets.load(prefix + ".raw"))
+    left = sorted(onsets.beats(found))
+    tol = TOLERANCE_MS * RATE / 1000
+    delay = 0.030 * RATE  # about the program's output delay
+    rows = []
+    for k in reversed(range(7)):  # the shortest period first: it has the most beats to claim
+        step = PERIODS[k] * RATE / 1000
+        first_due = events[f"choose{k}"] + step + delay
+        best = []
+        for start in [f for f in left if abs(f - first_due) < 0.2 * RATE]:
+            chain = [start]
+            while True:
+                want = chain[-1] + step
+                near = [f for f in left if abs(f - want) <= tol]
+                if not near:
+                    break
+                chain.append(min(near, key=lambda f: abs(f - want)))
+            if len(chain) > len(best):
+                best = chain
+        for f in best:
+            left.remove(f)
+        if best:
+            lag = (best[0] - events[f"choose{k}"] - step) * 1000 / RATE
+            print(f"  {TEMPI[k]}: first beat {lag:.0f} ms after one period from its click")
+        stop = events[f"stop{k}"]
+        expected = int(np.floor((stop + delay - best[0]) / step)) + 1 if best else 0
+        near_stop = best and abs((best[0] + (expected - 1) * step) - (stop + delay)) < 0.03 * RATE
+        rows.append((k, best, expected, near_stop))
+    rows.sort()
+
+    print(f"sink clock against the monotonic clock: {sink_ppm:+.1f} ppm")
+    print(f"{'tempo':>5} {'expected':>8} {'found':>5} {'mean ms':>10} {'drift ppm':>9} "
+          f"{'jitter ms':>9} {'max |dP| ms':>11} {'grid dev smp':>12} {'grid dev ms':>11}")
+    worst_grid = 0.0
+    total_missing = 0
+    strips = []
+    for k, chain, expected, near_stop in rows:
+        frames = np.asarray(chain, dtype=np.float64)
+        intervals_ms = np.diff(frames) * ns_per_frame / 1e6
+        _, _, residuals = onsets.fit(chain)
+        grid = np.abs(residuals).max()
+        worst_grid = max(worst_grid, grid)
+        mean = intervals_ms.mean()
+        drift = (mean / PERIODS[k] - 1) * 1e6
+        total_missing += abs(expected - len(chain)) if not near_stop else max(0, abs(expected - len(chain)) - 1)
+        mark = "*" if near_stop else " "
+        print(f"{TEMPI[k]:>5} {expected:>7}{mark} {len(chain):>5} {mean:>10.4f} {drift:>+9.2f} "
+              f"{intervals_ms.std():>9.4f} {np.abs(intervals_ms - PERIODS[k]).max():>11.4f} "
+              f"{grid:>12.2f} {grid * 1000 / RATE:>11.4f}")
+        strips.append((TEMPI[k], (frames - frames[0]) / RATE, residuals))
+    print(f"beeps not on any row: {len(left)}; rows short of or over their count: {total_missing}")
+    print(f"largest onset deviation from its row's grid: {worst_grid:.2f} samples "
+          f"({worst_grid * 1000 / RATE:.4f} ms)")
+    print(f"CPU, all seven rows running: {float(process['running_cpu_percent']):.2f}% of one core; "
+          f"every row stopped: {float(process['stopped_cpu_percent']):.2f}%")
+    print(f"peak resident memory: {int(process['peak_rss_kib']) / 1024:.1f} MiB")
+    if near_stop_rows := [TEMPI[k] for k, _, _, n in rows if n]:
+        print(f"* a beat falls within 30 ms of the stop click for {near_stop_rows}: +-1 there")
+    plot(prefix + ".png", strips, "every core busy" if stress else "idle machine")
+
+
+def plot(path, strips, title):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    fig, axes = plt.subplots(len(strips), 1, figsize=(9, 1.1 * len(strips) + 0.8), sharex=True)
+    for ax, (tempo, t, residuals) in zip(axes, strips):
+        ax.axhline(0, color="0.7", lw=0.8)
+        ax.plot(t, residuals, ".", ms=2.5, color="tab:blue")
+        ax.set_ylabel(f"{tempo}", rotation=0, ha="right", va="center")
+        lim = max(2.5, np.abs(residuals).max() * 1.1)
+        ax.set_ylim(-lim, lim)
+        ax.grid(axis="y", color="0.9")
+    axes[0].set_title(f"Onset deviation from each row's fitted grid, in samples at 48 kHz ({title})",
+                      fontsize=10)
+    axes[-1].set_xlabel("seconds since the row's first beat")
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1")

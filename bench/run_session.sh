@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The benchmark's part inside the private session; see beat_timing.sh.
+#   run_session.sh PROGRAM OUT_PREFIX SECONDS STRESS
+set -euo pipefail
+program=$1 prefix=$2 seconds=$3 stress=$4
+export ARTIFACTS=$(dirname "$prefix")
+source tests/system/lib.sh
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+/usr/bin/python3 bench/recorder.py "$prefix.raw" "$prefix.stamps" &
+recorder=$!
+stressor=
+if [ "$stress" -eq 1 ]; then
+    stress-ng --cpu "$(nproc)" --timeout $((seconds + 40))s >/dev/null 2>&1 &
+    stressor=$!
+fi
+start_program "$program"
+start_driver
+events="$prefix.events"
+: >"$events"
+sleep 1
+for row in 0 1 2 3 4 5 6; do
+    click "choose$row" $(option_xy $row) "$events"
+    sleep 0.15
+done
+t0=$(cpu_ticks "$PROGRAM_PID")
+sleep "$seconds"
+t1=$(cpu_ticks "$PROGRAM_PID")
+for row in 0 1 2 3 4 5 6; do
+    click "stop$row" $(stop_xy $row) "$events"
+    sleep 0.15
+done
+sleep 5 # let the stream pause
+i0=$(cpu_ticks "$PROGRAM_PID")
+sleep 20
+i1=$(cpu_ticks "$PROGRAM_PID")
+hwm=$(awk '/VmHWM/ {print $2}' "/proc/$PROGRAM_PID/status")
+stop_driver
+wmctrl -i -c "$WINDOW_ID"
+wait_exit "$PROGRAM_PID" 2
+kill "$recorder"
+wait "$recorder" 2>/dev/null || true
+[ -z "$stressor" ] || kill "$stressor" 2>/dev/null || true
+
+hz=$(getconf CLK_TCK)
+cat >"$prefix.process" <<INFO
+running_cpu_percent $(awk -v a="$t0" -v b="$t1" -v s="$seconds" -v hz="$hz" 'BEGIN {printf "%.2f", 100 * (b - a) / hz / s}')
+stopped_cpu_percent $(awk -v a="$i0" -v b="$i1" -v hz="$hz" 'BEGIN {printf "%.2f", 100 * (b - a) / hz / 20}')
+peak_rss_kib $hwm
+INFO
+PYTHONPATH=tests/system /usr/bin/python3 bench/analyze.py "$prefix" "$seconds" "$stress"
