@@ -5,19 +5,30 @@
 
 namespace metronome::ui {
 
-PicturePanel::PicturePanel(QWidget* parent) : QWidget(parent)
+PicturePanel::PicturePanel(QWidget* parent)
+    : QWidget(parent), m_picture(QStringLiteral(":/metronome/metronome.bmp")),
+      m_picture2x(QStringLiteral(":/metronome/metronome@2x.png"))
 {
-    // The panel has the window colour of the system behind it and draws in its text colour.
+    // The panel has the window colour of the system behind the picture and draws in its text
+    // colour.
     QPalette p = palette();
     p.setColor(QPalette::Window, p.color(QPalette::Base));
     p.setColor(QPalette::WindowText, p.color(QPalette::Text));
     setPalette(p);
     setAutoFillBackground(true);
+    m_picture2x.setDevicePixelRatio(2.0);
 }
 
-void PicturePanel::paintEvent(QPaintEvent* event)
+void PicturePanel::paintEvent(QPaintEvent* /*event*/)
 {
-    QWidget::paintEvent(event);
+    QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    if (ratio > 1.0 && !m_picture2x.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, ratio != 2.0);
+        painter.drawPixmap(QRect(QPoint(0, 0), kPictureSize), m_picture2x);
+    } else {
+        painter.drawPixmap(QPoint(0, 0), m_picture);
+    }
 }
 
 } // namespace metronome::ui

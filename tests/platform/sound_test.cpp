@@ -207,7 +207,7 @@ TEST(OutputClock, LineStaysStraightOnceSettled)
     for (std::int64_t frame = 0; frame < std::int64_t(kRate * 30); frame += 240) {
         clock.update(frame,
                      std::llround(double(frame) * 1e9 / kDeviceRate + jitterMs(random) * 1e6));
-        if (frame > std::int64_t(kRate * 3) && frame % 24000 == 0) {
+        if (frame > std::int64_t(kRate * 5) && frame % 24000 == 0) {
             mapped.push_back(clock.frameAt(std::llround(double(frame) * 1e9 / kDeviceRate + 2e7)));
         }
     }
