@@ -18,6 +18,10 @@
 #include <string>
 #include <thread>
 
+#if defined(__linux__)
+#include <dlfcn.h>
+#endif
+
 namespace metronome::platform {
 
 namespace {
@@ -50,6 +54,36 @@ std::int64_t nanos(Clock::time_point t)
 std::int64_t nowNs()
 {
     return nanos(Clock::now());
+}
+
+#if defined(__linux__)
+void silentAlsa(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/,
+                const char* /*format*/, ...)
+{}
+
+void silentJack(const char* /*message*/) {}
+#endif
+
+// While PortAudio looks for host APIs, ALSA and JACK print a burst of messages about devices and
+// servers that are not there; they mean nothing to a user, so they are kept off standard error.
+// What matters, that no output could be opened, the keeper says itself.
+void quietAudioLibraries()
+{
+#if defined(__linux__)
+    using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetAlsaHandler = int (*)(AlsaHandler);
+    if (auto* set =
+            reinterpret_cast<SetAlsaHandler>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))) {
+        set(&silentAlsa);
+    }
+    using JackHandler = void (*)(const char*);
+    using SetJackHandler = void (*)(JackHandler);
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (auto* set = reinterpret_cast<SetJackHandler>(dlsym(RTLD_DEFAULT, name))) {
+            set(&silentJack);
+        }
+    }
+#endif
 }
 
 } // namespace
@@ -162,6 +196,7 @@ int AudioBeeper::Shared::callback(const void* /*input*/, void* output, unsigned 
 bool AudioBeeper::Shared::open(std::string& why)
 {
     if (!paReady) {
+        quietAudioLibraries();
         const PaError err = Pa_Initialize();
         if (err != paNoError) {
             why = Pa_GetErrorText(err);

@@ -64,5 +64,6 @@ pacat --playback --latency-msec=5 --format=s16le --rate=48000 --channels=1 \
     --client-name=session-keepalive </dev/zero >/dev/null 2>&1 &
 pids+=($!)
 
+export XDG_RUNTIME_DIR="$work/runtime"
 export METRONOME_TEST_SESSION_DIR="$work"
 "$@"
