@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr double kPreferredRate = 48000.0;
 constexpr unsigned long kFramesPerBuffer = 240; // 5 ms at 48 kHz
+constexpr double kDeviceBufferSeconds = 0.025;
 // How late a tick is usually handled (Qt rounds its waits to whole milliseconds, and the window's
 // thread may be busy for a few): the output delay covers this on top of the device's own latency.
 constexpr auto kTickLateness = 4ms;
@@ -142,8 +143,8 @@ struct AudioBeeper::Shared
 };
 
 int AudioBeeper::Shared::callback(const void* /*input*/, void* output, unsigned long frames,
-                                  const PaStreamCallbackTimeInfo* time,
-                                  PaStreamCallbackFlags /*flags*/, void* self)
+                                  const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags,
+                                  void* self)
 {
     auto& s = *static_cast<Shared*>(self);
     const std::int64_t now = nowNs();
@@ -179,6 +180,9 @@ int AudioBeeper::Shared::callback(const void* /*input*/, void* output, unsigned 
                                 std::memory_order_relaxed);
             }
         } else {
+            if ((flags & paOutputUnderflow) != 0) {
+                s.clock->reset(); // the output lost its place against our frames
+            }
             s.clock->update(s.frame, now + s.leadNs);
         }
     }
@@ -214,7 +218,9 @@ bool AudioBeeper::Shared::open(std::string& why)
     params.device = device;
     params.channelCount = 1;
     params.sampleFormat = paFloat32;
-    params.suggestedLatency = info->defaultLowOutputLatency;
+    // Callbacks every 5 ms, but a device buffer deep enough that a late wake-up of the callback's
+    // thread (a busy machine) does not run it dry; the placement of beeps does not depend on it.
+    params.suggestedLatency = std::max(info->defaultLowOutputLatency, kDeviceBufferSeconds);
 
     for (const double candidate : {kPreferredRate, info->defaultSampleRate}) {
         const auto frames = (unsigned long)(kFramesPerBuffer * candidate / kPreferredRate);

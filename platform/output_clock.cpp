@@ -10,6 +10,11 @@ namespace {
 // A reading this far off the line is no jitter: the stream stalled or skipped, so start again.
 constexpr double kResyncNs = 20e6;
 constexpr double kFitSeconds = 10.0;
+constexpr double kReanchorSeconds = 0.5;
+// Readings this far off the line, several in a row to the same side, mean the output moved (an
+// underrun it did not report); single ones are only a late wake-up.
+constexpr double kStepNs = 1.5e6;
+constexpr int kStepReadings = 4;
 constexpr double kBandwidthHz = 0.01;
 
 } // namespace
@@ -20,7 +25,6 @@ OutputClock::OutputClock(double nominalRate) noexcept
 
 void OutputClock::reset() noexcept
 {
-    // The device's rate, once learnt, still holds; only the line's place starts again.
     m_valid = false;
 }
 
@@ -34,7 +38,7 @@ void OutputClock::fit(std::int64_t frame, std::int64_t timeNs) noexcept
     m_meanY += (y - m_meanY) / m_count;
     m_sxx += dx * (x - m_meanX);
     m_sxy += dx * (y - m_meanY);
-    if (m_count >= 3.0 && m_sxx > 0.0) {
+    if (m_fitSlope && m_count >= 3.0 && m_sxx > 0.0) {
         m_nsPerFrame = m_sxy / m_sxx;
     }
     // With a single reading the slope is the one known before it.
@@ -47,6 +51,8 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
     if (!m_valid) {
         m_valid = true;
         m_fitting = true;
+        m_fitSlope = !m_slopeKnown;
+        m_offLine = 0;
         m_origin = timeNs;
         m_firstFrame = frame;
         m_count = m_meanX = m_meanY = m_sxx = m_sxy = 0.0;
@@ -64,9 +70,21 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
         update(frame, timeNs);
         return;
     }
+    if (std::abs(error) > kStepNs) {
+        const int side = error > 0.0 ? 1 : -1;
+        m_offLine = m_offLine * side > 0 ? m_offLine + side : side;
+        if (std::abs(m_offLine) >= kStepReadings) {
+            reset();
+            update(frame, timeNs);
+        }
+        return; // a late wake-up says nothing about the line
+    }
+    m_offLine = 0;
     if (m_fitting) {
         fit(frame, timeNs);
-        m_fitting = double(frame - m_firstFrame) < kFitSeconds * m_nominalRate;
+        const double seconds = m_fitSlope ? kFitSeconds : kReanchorSeconds;
+        m_fitting = double(frame - m_firstFrame) < seconds * m_nominalRate;
+        m_slopeKnown = m_slopeKnown || !m_fitting;
         return;
     }
     const double omega = 2.0 * std::numbers::pi * kBandwidthHz * double(frames) / m_nominalRate;

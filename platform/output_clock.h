@@ -16,8 +16,8 @@ class OutputClock
 public:
     explicit OutputClock(double nominalRate) noexcept;
 
-    /// Forgets where the line lies, keeping its slope; the next reading starts a new line (after a
-    /// stream restart).
+    /// Forgets where the line lies; the next reading starts a new line (after a stream restart or
+    /// an underrun). A slope already learnt is kept, and only the line's place is fitted anew.
     void reset() noexcept;
 
     /// One reading: frame @p frame reaches the output at @p timeNs on the monotonic clock.
@@ -42,6 +42,9 @@ private:
     // The least-squares phase: running means and co-moments of (frames, ns) since the first
     // reading, kept in Welford's stable form.
     bool m_fitting = true;
+    bool m_fitSlope = true;    // false: only the line's place is fitted, the slope is known
+    bool m_slopeKnown = false; // a full fit has run its course
+    int m_offLine = 0;         // readings in a row that lie far off the line, to the same side
     double m_count = 0.0;
     double m_meanX = 0.0;
     double m_meanY = 0.0;

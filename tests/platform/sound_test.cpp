@@ -227,6 +227,32 @@ TEST(OutputClock, LineStaysStraightOnceSettled)
     }
 }
 
+TEST(OutputClock, FindsItsPlaceAgainAfterTheOutputSkipsAndIgnoresLateWakeUps)
+{
+    OutputClock clock(kRate);
+    std::mt19937 random(7);
+    std::normal_distribution<double> jitterMs(0.0, 0.05);
+    double stepNs = 0.0;
+    double worstAfter = 0.0;
+    for (std::int64_t frame = 0; frame < std::int64_t(kRate * 20); frame += 240) {
+        const double seconds = double(frame) / kRate;
+        if (seconds >= 12.0 && stepNs == 0.0) {
+            stepNs = 7.5e6; // an underrun: the output played 7.5 ms of silence in between
+        }
+        double late = jitterMs(random) * 1e6;
+        if (frame % 24000 == 0) {
+            late += 4e6; // now and then the callback wakes 4 ms late
+        }
+        const double trueNs = double(frame) * 1e9 / kRate + stepNs;
+        clock.update(frame, std::llround(trueNs + late));
+        if (seconds > 13.0 || (seconds > 5.0 && seconds < 12.0)) {
+            const double error = clock.frameAt(std::llround(trueNs)) - double(frame);
+            worstAfter = std::max(worstAfter, std::abs(error));
+        }
+    }
+    EXPECT_LT(worstAfter, 1.0);
+}
+
 TEST(SpscQueue, KeepsOrderRefusesWhenFullAndCrossesThreadsIntact)
 {
     SpscQueue<BeepRequest, 4> small;
