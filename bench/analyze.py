@@ -89,6 +89,10 @@ def main(prefix, seconds, stress):
     print(f"CPU, all seven rows running: {float(process['running_cpu_percent']):.2f}% of one core; "
           f"every row stopped: {float(process['stopped_cpu_percent']):.2f}%")
     print(f"peak resident memory: {int(process['peak_rss_kib']) / 1024:.1f} MiB")
+    rss = [int(v) for v in open(prefix + ".rss").read().split()]
+    if len(rss) > 10:
+        print(f"resident memory each minute (MiB): {' '.join(f'{v / 1024:.1f}' for v in rss)}")
+        print(f"last sample against the tenth minute's: {(rss[-1] - rss[10]) / 1024:+.2f} MiB")
     if near_stop_rows := [TEMPI[k] for k, _, _, n in rows if n]:
         print(f"* a beat falls within 30 ms of the stop click for {near_stop_rows}: +-1 there")
     plot(prefix + ".png", strips, "every core busy" if stress else "idle machine")

@@ -29,6 +29,6 @@ cmake --build --preset release >/dev/null
 
 out=build/bench
 mkdir -p "$out"
-name=$([ "$stress" -eq 1 ] && echo stress || echo idle)
+name=${BENCH_NAME:-$([ "$stress" -eq 1 ] && echo stress || echo idle)}
 exec tests/system/session.sh bash bench/run_session.sh build/release/app/metronome "$out/$name" \
     "$seconds" "$stress"

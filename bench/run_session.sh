@@ -25,8 +25,17 @@ for row in 0 1 2 3 4 5 6; do
     sleep 0.15
 done
 t0=$(cpu_ticks "$PROGRAM_PID")
+# Resident memory once a minute while the rows sound.
+(
+    while kill -0 "$PROGRAM_PID" 2>/dev/null; do
+        awk '/VmRSS/ {print $2}' "/proc/$PROGRAM_PID/status"
+        sleep 60
+    done
+) >"$prefix.rss" 2>/dev/null &
+sampler=$!
 sleep "$seconds"
 t1=$(cpu_ticks "$PROGRAM_PID")
+kill "$sampler" 2>/dev/null || true
 for row in 0 1 2 3 4 5 6; do
     click "stop$row" $(stop_xy $row) "$events"
     sleep 0.15

@@ -115,6 +115,8 @@ Form1::Form1(core::Beeper& beeper, const core::ChannelSet::TimerFactory& makeTim
         case ControlKind::StopButton: {
             auto* stop = new QPushButton(qs(row.stopLabel), this);
             stop->setObjectName(qs(row.stopName));
+            // A screen reader says which row the button stops; the face still says "стоп".
+            stop->setAccessibleName(qs(row.stopLabel) + QLatin1Char(' ') + qs(row.optionLabel));
             stop->setAutoDefault(false);
             m_stops[row.index] = stop;
             control = stop;

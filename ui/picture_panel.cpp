@@ -1,9 +1,24 @@
 #include "picture_panel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPaintEvent>
 #include <QPainter>
 
 namespace metronome::ui {
+
+namespace {
+
+// The panel reads out to a screen reader as a picture, with its name.
+QAccessibleInterface* pictureAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("metronome::ui::PicturePanel") && object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+    }
+    return nullptr;
+}
+
+} // namespace
 
 PicturePanel::PicturePanel(QWidget* parent)
     : QWidget(parent), m_picture(QStringLiteral(":/metronome/metronome.bmp")),
@@ -17,6 +32,13 @@ PicturePanel::PicturePanel(QWidget* parent)
     setPalette(p);
     setAutoFillBackground(true);
     m_picture2x.setDevicePixelRatio(2.0);
+    // Before anything asks the panel how it reads out.
+    static const bool installed = [] {
+        QAccessible::installFactory(&pictureAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    setAccessibleName(QStringLiteral("Изображение механического метронома"));
 }
 
 void PicturePanel::paintEvent(QPaintEvent* /*event*/)
