@@ -64,14 +64,15 @@ def write_bmp(path, rgb):
     open(path, "wb").write(header + info + bytes(pixels))
 
 
-def write_png(path, rgb):
-    h, w, _ = rgb.shape
-    raw = b"".join(b"\0" + rgb[y].tobytes() for y in range(h))
+def write_png(path, pixels):
+    h, w, channels = pixels.shape
+    raw = b"".join(b"\0" + pixels[y].tobytes() for y in range(h))
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
 
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+    colour_type = 6 if channels == 4 else 2  # RGBA or RGB
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, colour_type, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
     open(path, "wb").write(png)
 

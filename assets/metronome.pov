@@ -11,12 +11,19 @@ global_settings {
 
 background { rgb 1 }
 
-// A little to the right of straight ahead and a little above, as a photographer would stand.
+// A little to the right of straight ahead and a little above, as a photographer would stand. The
+// icon (rendered with Icon=1) is square and frames the metronome more tightly.
+#ifndef (Icon) #declare Icon = 0; #end
 camera {
     location <14, 22, -68>
-    look_at <0.9, 11.9, 0>
-    right x * 146 / 245
-    angle 17.0
+    look_at <0.9, #if (Icon) 12.9 #else 11.9 #end, 0>
+    #if (Icon)
+        right x
+        angle 23.5
+    #else
+        right x * 146 / 245
+        angle 17.0
+    #end
 }
 
 // Light from the upper left, broad enough for soft shadows, and a dimmer fill from the right.

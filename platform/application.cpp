@@ -34,6 +34,8 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("metronome"));
     setApplicationVersion(QStringLiteral(METRONOME_VERSION));
+    // Ties the window to its desktop entry (and names it as a Wayland client).
+    setDesktopFileName(QStringLiteral(METRONOME_APP_ID));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

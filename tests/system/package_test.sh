@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The Debian package: built with CPack from the release build, its desktop entry and AppStream file
+# validated, its executable checked for the hardening flags, then installed with dpkg, started
+# (its window must appear), closed, and removed again.
+#   package_test.sh SOURCE_DIR ARTIFACT_DIR
+set -euo pipefail
+src=$1
+export ARTIFACTS=$2
+mkdir -p "$ARTIFACTS"
+source "$(dirname "$0")/lib.sh"
+
+(cd "$src" && cmake --preset package >/dev/null && cmake --build --preset package >/dev/null)
+(cd "$src/build/package" && cpack >/dev/null)
+deb="$src/build/package/metronome_1.00_amd64.deb"
+[ -f "$deb" ] || fail "no package built"
+dpkg-deb -f "$deb" Package Version Depends | tee "$ARTIFACTS/package.txt"
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root"
+desktop-file-validate "$root"/usr/share/applications/org.seventempi.Metronome.desktop ||
+    fail "desktop entry"
+appstreamcli validate --no-net "$root"/usr/share/metainfo/org.seventempi.Metronome.metainfo.xml ||
+    fail "AppStream metainfo"
+for size in 16 24 32 48 64 128 256; do
+    [ -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/org.seventempi.Metronome.png" ] ||
+        fail "no ${size}px icon"
+done
+[ -f "$root/usr/share/icons/hicolor/scalable/apps/org.seventempi.Metronome.svg" ] || fail "no SVG icon"
+
+# Hardening: a position-independent executable, full RELRO with immediate binding, the stack
+# protector and fortified library calls.
+bin="$root/usr/bin/metronome"
+header=$(readelf -h "$bin") segments=$(readelf -l "$bin") dynamic=$(readelf -d "$bin")
+symbols=$(readelf -W --dyn-syms "$bin")
+grep -q 'Type:.*DYN' <<<"$header" || fail "not PIE"
+grep -q GNU_RELRO <<<"$segments" || fail "no RELRO"
+grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "no immediate binding"
+grep -q __stack_chk_fail <<<"$symbols" || fail "no stack protector"
+grep -Eq '__[a-z]+_chk@' <<<"$symbols" || fail "no fortified calls"
+echo "hardening: PIE, full RELRO, BIND_NOW, stack protector, fortify"
+
+if dpkg-query -W -f='${db:Status-Status}' metronome 2>/dev/null | grep -qx installed; then
+    echo "metronome is installed on this machine already: not installing over it"
+    exit 0
+fi
+dpkg -i "$deb" >/dev/null
+remove() { dpkg -r metronome >/dev/null 2>&1 || true; }
+trap 'remove; rm -rf "$root"' EXIT
+start_program /usr/bin/metronome
+wmctrl -i -c "$WINDOW_ID"
+wait_exit "$PROGRAM_PID" 1
+[ "$EXIT_STATUS" -eq 0 ] || fail "the installed program exited with $EXIT_STATUS"
+remove
+! dpkg-query -W -f='${db:Status-Status}' metronome 2>/dev/null | grep -qx installed ||
+    fail "the package is still installed"
+echo "package test passed: $(basename "$deb") installed, started, closed and removed"
