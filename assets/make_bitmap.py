@@ -14,7 +14,7 @@ import zlib
 import numpy as np
 
 WIDTH, HEIGHT = 146, 245
-WHITE_FROM = 247  # a pixel this light in every channel is the white background
+WHITE_FROM = 240  # a pixel this light in every channel is the white ground (and its horizon)
 
 
 def read_ppm(path):

@@ -3,10 +3,17 @@
 #include "qt_tick_timer.h"
 
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QString>
 
 #include <cstdio>
 #include <exception>
+
+#if defined(Q_OS_UNIX)
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace metronome::platform {
 
@@ -28,6 +35,17 @@ bool isTickTimer(const QObject* receiver)
     return receiver != nullptr && qobject_cast<const QtTickTimer*>(receiver->parent()) != nullptr;
 }
 
+#if defined(Q_OS_UNIX)
+// A signal handler may only write to a descriptor; the event loop reads the other end.
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int signal)
+{
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[0], &byte, 1);
+}
+#endif
+
 } // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
@@ -36,6 +54,30 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
     setApplicationVersion(QStringLiteral(METRONOME_VERSION));
     // Ties the window to its desktop entry (and names it as a Wayland client).
     setDesktopFileName(QStringLiteral(METRONOME_APP_ID));
+    watchTerminationSignals();
+}
+
+void Application::watchTerminationSignals()
+{
+#if defined(Q_OS_UNIX)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
+        std::perror("metronome: cannot watch for termination signals");
+        return;
+    }
+    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(g_signalPipe[1], &byte, 1);
+        closeAllWindows();
+    });
+    struct sigaction action = {};
+    action.sa_handler = &onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(signal, &action, nullptr);
+    }
+#endif
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

@@ -3,7 +3,9 @@
 // The application object, and with it the program's default run-time error handling: an error that
 // any handler throws is caught where Qt dispatches the event (it must never cross Qt's event loop),
 // no further beat is delivered, the user is told in a modal message box, and the program then ends
-// with a non-zero exit status. Lives on the window's thread.
+// with a non-zero exit status. A request to end from outside (SIGTERM, SIGINT, SIGHUP on Unix)
+// closes the window as its close button would, so the program ends cleanly with status 0. Lives
+// on the window's thread.
 
 #include <QApplication>
 
@@ -25,6 +27,7 @@ public:
 
 private:
     void handleRuntimeError(std::exception_ptr error);
+    void watchTerminationSignals();
 
     bool m_failed = false;
 };

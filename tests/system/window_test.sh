@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real window under Xvfb and openbox: its title, client size, size and decoration hints as the
 # X tools read them, a screenshot kept as a build artefact, and closing it through the window
-# manager, which must end the process within a second with status 0.
+# manager, which must end the process within a second with status 0, as must SIGTERM.
 #   window_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
 program=$1
@@ -41,4 +41,9 @@ IFS=, read -r r g b <<<"$(pixel "$ARTIFACTS/form1.png" 17 31)"
 wmctrl -i -c "$WINDOW_ID"
 wait_exit "$PROGRAM_PID" 1
 [ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS"
+# Asked to end from outside (a logout, a service manager), it closes as cleanly.
+start_program "$program"
+kill -TERM "$PROGRAM_PID"
+wait_exit "$PROGRAM_PID" 1
+[ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS after SIGTERM"
 echo "window test passed; screenshots in $ARTIFACTS"
