@@ -187,10 +187,13 @@ int AudioBeeper::Shared::callback(const void* /*input*/, void* output, unsigned 
         }
     }
 
-    while (auto request = s.requests.tryPop()) {
-        if (!s.mixer->schedule(*request)) {
-            break; // far more beeps than seven rows can make; the rest are dropped
+    // More than the mixer can hold at once (far more than seven rows make) wait in the queue.
+    while (s.mixer->hasRoom()) {
+        const auto request = s.requests.tryPop();
+        if (!request) {
+            break;
         }
+        s.mixer->schedule(*request);
     }
     s.mixer->render(out, frames, s.frame, *s.clock);
     s.frame += std::int64_t(frames);

@@ -37,6 +37,9 @@ public:
     void render(float* out, std::size_t frames, std::int64_t firstFrame,
                 const OutputClock& clock) noexcept;
 
+    /// Whether another request can be scheduled.
+    [[nodiscard]] bool hasRoom() const noexcept { return m_pendingCount < m_pending.size(); }
+
     /// Drops every pending request and silences every voice at once.
     void clear() noexcept;
 

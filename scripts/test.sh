@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up, builds with the given preset (dev unless named: dev or asan) and runs every
-# test, inside a private display and sound server that it starts and ends itself.
+# Sets everything up, builds with the given preset (dev unless named: dev, asan or tsan) and runs
+# every test of it; the tests of the real program start their own private display and sound server
+# and end them again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-dev}

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -251,6 +252,51 @@ TEST(OutputClock, FindsItsPlaceAgainAfterTheOutputSkipsAndIgnoresLateWakeUps)
         }
     }
     EXPECT_LT(worstAfter, 1.0);
+}
+
+TEST(SpscQueue, CarriesBeepsFromTheWindowThreadToTheAudioThreadOntoTheirFrames)
+{
+    // The window's thread stamps beeps; the audio thread pops them into the mixer as it renders.
+    const BeepSound sound(kRate);
+    BeepMixer mixer(sound);
+    OutputClock clock(kRate);
+    SpscQueue<BeepRequest, 256> queue;
+    constexpr int kBeeps = 400;
+    constexpr std::int64_t kSpacing = 3000;
+    constexpr std::int64_t kFirst = 24000;
+    std::atomic<int> pushed{0};
+    std::thread window([&] {
+        for (int i = 0; i < kBeeps;) {
+            if (queue.tryPush({timeOfFrame(kFirst + i * kSpacing)})) {
+                pushed.store(++i, std::memory_order_release);
+            }
+        }
+    });
+    std::vector<float> out(std::size_t(kFirst + kBeeps * kSpacing + 4800));
+    for (std::int64_t frame = 0; frame < std::int64_t(out.size()); frame += kBuffer) {
+        // Like a real output, which is never ahead of the beeps asked for in time.
+        const auto due = (frame + std::int64_t(kBuffer) - kFirst) / kSpacing + 1;
+        while (pushed.load(std::memory_order_acquire) < std::min<std::int64_t>(due, kBeeps)) {
+            std::this_thread::yield();
+        }
+        clock.update(frame, timeOfFrame(frame));
+        while (mixer.hasRoom()) {
+            const auto request = queue.tryPop();
+            if (!request) {
+                break;
+            }
+            mixer.schedule(*request);
+        }
+        const auto n = std::min<std::size_t>(kBuffer, out.size() - std::size_t(frame));
+        mixer.render(out.data() + frame, n, frame, clock);
+    }
+    window.join();
+    std::size_t at = 0;
+    for (int i = 0; i < kBeeps; ++i) {
+        at = firstNonZero(out, at);
+        ASSERT_EQ(at, std::size_t(kFirst + i * kSpacing)) << i;
+        at += sound.samples().size();
+    }
 }
 
 TEST(SpscQueue, KeepsOrderRefusesWhenFullAndCrossesThreadsIntact)
