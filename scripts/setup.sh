@@ -12,7 +12,7 @@ packages=(
     portaudio19-dev libasound2-plugins
     libgtest-dev
     xvfb openbox xdotool wmctrl x11-utils x11-apps imagemagick
-    desktop-file-utils appstream dpkg-dev file weston qt6-wayland strace valgrind
+    desktop-file-utils appstream dpkg-dev file weston qt6-wayland strace valgrind stress-ng
     pulseaudio pulseaudio-utils python3 python3-numpy
     fonts-dejavu-core
 )

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The sound path's faults, against the real program: started with no sound server at all it
-# works on and says so once; when a server arrives, and again when that server is killed and
-# replaced, its beeps come back within a second, with the window never blocked.
+# The sound path's faults, against the real program with all seven rows sounding: started with no
+# sound server at all it works on and says so once; when a server arrives, and each of ten times
+# that server is killed and replaced, its beeps come back within a second, and it never crashes.
 #   sound_faults_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
 program=$1
@@ -29,13 +29,13 @@ serve() {
     SERVED_AT=$(now_ms)
 }
 
-# resumed NAME: records 2.5 s and checks that the 200 row's beeps are back within a second of the
-# server's start, at their period.
+# resumed NAME: records 1.5 s and checks that the beeps are back within a second of the server's
+# start.
 resumed() {
     local rec="$ARTIFACTS/$1.raw"
     start_recording "$rec"
     echo "served $SERVED_AT" >"$rec.events"
-    sleep 2.5
+    sleep 1.5
     kill "$RECORDER_PID"
     wait "$RECORDER_PID" 2>/dev/null || true
     /usr/bin/python3 - "$rec" <<'PY' || fail "$1: the beeps did not come back in time"
@@ -47,11 +47,9 @@ start = int(open(raw + ".start").read())
 served = int(open(raw + ".events").read().split()[1]) - start
 frames = onsets.beats(onsets.find(onsets.load(raw)))
 ms = [f * 1000.0 / onsets.RATE for f in frames]
-print(f"{len(ms)} beeps; first {ms[0] - served if ms else float('nan'):.0f} ms after the server")
-assert len(ms) >= 4, "too few beeps"
+print(f"{len(ms)} beeps; the first {ms[0] - served if ms else float('nan'):.0f} ms after the server")
+assert len(ms) >= 8, "too few beeps"
 assert ms[0] - served < 1000, "the first beep came later than a second after the server"
-steps = np.diff(ms[1:])
-assert np.all(np.abs(steps - 300) < 5), f"not at 300 ms: {steps}"
 PY
 }
 
@@ -61,7 +59,9 @@ while kill -0 "$METRONOME_TEST_PULSE_PID" 2>/dev/null; do sleep 0.05; done
 # No server at all: the program starts, its window works, and it says so once.
 start_program "$program"
 start_driver
-click choose200 $(option_xy 6) /dev/null
+for row in 0 1 2 3 4 5 6; do
+    click "choose$row" $(option_xy $row) /dev/null
+done
 sleep 1.5
 messages=$(grep -c 'no audio output' "$ARTIFACTS/program.log" || true)
 [ "$messages" -eq 1 ] || fail "expected one message about the missing output, got $messages"
@@ -71,10 +71,13 @@ export PYTHONPATH=$here
 serve
 resumed arrived
 
-kill -KILL "$PULSE_PID"
-sleep 0.5
-serve
-resumed restarted
+for round in 1 2 3 4 5 6 7 8 9 10; do
+    kill -KILL "$PULSE_PID"
+    sleep 0.3
+    serve
+    resumed "restarted$round"
+    kill -0 "$PROGRAM_PID" || fail "the program died in round $round"
+done
 
 messages=$(grep -c 'no audio output' "$ARTIFACTS/program.log" || true)
 [ "$messages" -eq 1 ] || fail "the missing output was reported $messages times"
