@@ -11,7 +11,7 @@ mkdir -p "$ARTIFACTS"
 source "$(dirname "$0")/lib.sh"
 
 rm -f "$ARTIFACTS"/trace.*
-strace -f -ff -qq -e trace=open,openat,creat,socket,connect,bind,mkdir,mkdirat,unlink,unlinkat,rename \
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -ff -qq -e trace=open,openat,creat,socket,connect,bind,mkdir,mkdirat,unlink,unlinkat,rename \
     -o "$ARTIFACTS/trace" "$program" >"$ARTIFACTS/program.log" 2>&1 &
 tracer=$!
 WINDOW_ID=$(timeout 20 xdotool search --sync --all --onlyvisible --name '^Form1$' | head -n 1) ||
