@@ -1,8 +1,6 @@
 // What a screen reader is told about the main window, through Qt's accessibility interfaces.
 
-#include "form1.h"
-
-#include "fake_clock.h"
+#include "shown_form1.h"
 
 #include <QAccessible>
 #include <QPushButton>
@@ -10,9 +8,7 @@
 #include <QTest>
 
 using metronome::core::TempoTable;
-using metronome::testing::FakeClock;
-using metronome::testing::RecordingBeeper;
-using metronome::ui::Form1;
+using metronome::testing::ShownForm1;
 
 class AccessibilityTest : public QObject
 {
@@ -24,12 +20,9 @@ private Q_SLOTS:
 
 void AccessibilityTest::everyControlHasANameAndItsRole()
 {
-    FakeClock clock;
-    RecordingBeeper beeper(clock);
-    Form1 form(beeper,
-               [&clock](const metronome::core::TempoRow& row) { return clock.makeTimer(row); });
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ShownForm1 shown;
+    QVERIFY(shown.show());
+    auto& form = shown.form;
 
     for (const auto& row : TempoTable::rows()) {
         const QString label =

@@ -2,10 +2,9 @@
 // stores it, drawn at 1:1 from the panel's top-left corner with the panel's background beside and
 // below it, and a panel that reacts to nothing.
 
-#include "form1.h"
 #include "picture_panel.h"
 
-#include "fake_clock.h"
+#include "shown_form1.h"
 
 #include <QFile>
 #include <QImage>
@@ -13,9 +12,7 @@
 
 #include <cstdint>
 
-using metronome::testing::FakeClock;
-using metronome::testing::RecordingBeeper;
-using metronome::ui::Form1;
+using metronome::testing::ShownForm1;
 using metronome::ui::PicturePanel;
 
 namespace {
@@ -78,12 +75,9 @@ void PicturePanelTest::embeddedBitmapHasTheStoredHeader()
 
 void PicturePanelTest::drawsThePictureAtOneToOneFromTheTopLeft()
 {
-    FakeClock clock;
-    RecordingBeeper beeper(clock);
-    Form1 form(beeper,
-               [&clock](const metronome::core::TempoRow& row) { return clock.makeTimer(row); });
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ShownForm1 window;
+    QVERIFY(window.show());
+    auto& form = window.form;
     PicturePanel* panel = form.picture();
     QCOMPARE(panel->size(), QSize(169, 249));
 
@@ -114,17 +108,14 @@ void PicturePanelTest::drawsThePictureAtOneToOneFromTheTopLeft()
 
 void PicturePanelTest::clicksOnThePanelDoNothing()
 {
-    FakeClock clock;
-    RecordingBeeper beeper(clock);
-    Form1 form(beeper,
-               [&clock](const metronome::core::TempoRow& row) { return clock.makeTimer(row); });
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ShownForm1 window;
+    QVERIFY(window.show());
+    auto& form = window.form;
     for (const QPoint at : {QPoint(160, 40), QPoint(230, 150), QPoint(310, 260)}) {
         QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, at);
     }
-    clock.advance(std::chrono::milliseconds{5000});
-    QCOMPARE(beeper.count(), std::size_t{0});
+    window.clock.advance(std::chrono::milliseconds{5000});
+    QCOMPARE(window.beeper.count(), std::size_t{0});
     for (std::size_t row = 0; row < metronome::core::TempoTable::kSize; ++row) {
         QVERIFY(!form.channels().channel(row)->running());
     }
