@@ -34,33 +34,54 @@ def main(prefix, seconds, stress):
     process = dict(line.split() for line in open(prefix + ".process"))
 
     found = onsets.find(onsets.load(prefix + ".raw"))
-    left = sorted(onsets.beats(found))
+    beats = np.array(sorted(onsets.beats(found)), dtype=np.float64)
+    used = np.zeros(len(beats), dtype=bool)
     tol = TOLERANCE_MS * RATE / 1000
     delay = 0.030 * RATE  # about the program's output delay
+
+    def nearest_free(want):
+        """The index of the unclaimed beat nearest to frame want, within the tolerance."""
+        i = int(np.searchsorted(beats, want - tol))
+        best = None
+        while i < len(beats) and beats[i] <= want + tol:
+            if not used[i] and (best is None or abs(beats[i] - want) < abs(beats[best] - want)):
+                best = i
+            i += 1
+        return best
+
     rows = []
     for k in reversed(range(7)):  # the shortest period first: it has the most beats to claim
         step = PERIODS[k] * RATE / 1000
         first_due = events[f"choose{k}"] + step + delay
+        lo, hi = np.searchsorted(beats, [first_due - 0.2 * RATE, first_due + 0.2 * RATE])
         best = []
-        for start in [f for f in left if abs(f - first_due) < 0.2 * RATE]:
+        for start in range(int(lo), int(hi)):
+            if used[start]:
+                continue
             chain = [start]
+            used[start] = True
             while True:
-                want = chain[-1] + step
-                near = [f for f in left if abs(f - want) <= tol]
-                if not near:
+                nxt = nearest_free(beats[chain[-1]] + step)
+                if nxt is None:
                     break
-                chain.append(min(near, key=lambda f: abs(f - want)))
+                chain.append(nxt)
+                used[nxt] = True
+            for i in chain:
+                used[i] = False
             if len(chain) > len(best):
                 best = chain
-        for f in best:
-            left.remove(f)
-        if best:
-            lag = (best[0] - events[f"choose{k}"] - step) * 1000 / RATE
+        for i in best:
+            used[i] = True
+        chain_frames = [float(beats[i]) for i in best]
+        if chain_frames:
+            lag = (chain_frames[0] - events[f"choose{k}"] - step) * 1000 / RATE
             print(f"  {TEMPI[k]}: first beat {lag:.0f} ms after one period from its click")
         stop = events[f"stop{k}"]
-        expected = int(np.floor((stop + delay - best[0]) / step)) + 1 if best else 0
-        near_stop = best and abs((best[0] + (expected - 1) * step) - (stop + delay)) < 0.03 * RATE
-        rows.append((k, best, expected, near_stop))
+        expected = int(np.floor((stop + delay - chain_frames[0]) / step)) + 1 if chain_frames else 0
+        near_stop = bool(chain_frames) and abs(
+            (chain_frames[0] + (expected - 1) * step) - (stop + delay)) < 0.03 * RATE
+        rows.append((k, chain_frames, expected, near_stop))
+    left = [float(b) for b, u in zip(beats, used) if not u]
     rows.sort()
 
     print(f"sink clock against the monotonic clock: {sink_ppm:+.1f} ppm")
