@@ -137,6 +137,12 @@ struct AudioBeeper::Shared
     bool open(std::string& why);
     void close();
     void notifyKeeper();
+    /// Whether a row is running or a beep was asked for lately: the stream should run.
+    [[nodiscard]] bool wantsOutput(std::int64_t now) const
+    {
+        return timersOn.load() > 0 ||
+               now < lastRequestNs.load() + std::chrono::nanoseconds(kIdleAfter).count();
+    }
     static int callback(const void* input, void* output, unsigned long frames,
                         const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags,
                         void* self);
@@ -305,16 +311,20 @@ void AudioBeeper::Shared::keep()
                                  "until one can be opened\n",
                                  why.c_str());
                 }
+                // Try again soon while beats want the output; with every row stopped, only when
+                // a timer is switched on: an idle program makes no wake-ups.
                 std::unique_lock lock(mutex);
-                wake.wait_for(lock, kRetry, [this] { return stopping; });
+                if (wantsOutput(nowNs())) {
+                    wake.wait_for(lock, kRetry, [this] { return stopping; });
+                } else {
+                    wake.wait(lock, [this] { return stopping || woken; });
+                }
                 continue;
             }
         }
 
         const std::int64_t now = nowNs();
-        const bool wanted =
-            timersOn.load() > 0 ||
-            now < lastRequestNs.load() + std::chrono::nanoseconds(kIdleAfter).count();
+        const bool wanted = wantsOutput(now);
         if (wanted && !running) {
             restartPending.store(true);
             lastCallbackNs.store(now);
