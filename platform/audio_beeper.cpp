@@ -101,10 +101,11 @@ struct AudioBeeper::Shared
     // Written by one side, read by another; each says who writes it.
     std::atomic<int> timersOn{0};                // window's thread
     std::atomic<std::int64_t> lastRequestNs{0};  // window's thread
-    std::atomic<std::int64_t> delayNs{0};        // keeper: the constant output delay
+    std::atomic<std::int64_t> delayNs{0};        // keeper at open, then the audio thread once
+                                                 // it has measured the latency: the output delay
     std::atomic<bool> healthy{false};            // keeper: beeps go to the stream
     std::atomic<bool> restartPending{false};     // keeper sets, audio thread clears
-    std::atomic<bool> muted{false};              // keeper: render silence from now on
+    std::atomic<bool> muted{false};              // set as the beeper ends: silence from now on
     std::atomic<std::int64_t> lastCallbackNs{0}; // audio thread
 
     // Audio thread only while the stream runs; the keeper makes them while it is stopped.
