@@ -3,12 +3,14 @@
 # missing; says nothing when all are there. Sourced or run by the run and test commands.
 set -euo pipefail
 
-# Build: compiler, CMake, Ninja, Qt 6 Widgets, PortAudio; tests: GoogleTest; the test session: a
-# virtual X server, a window manager, X tools, a private sound server and its ALSA bridge, fonts
-# with Cyrillic letters.
+# Build: compiler, CMake, Ninja, Qt 6 Widgets with its platform plugins, PortAudio and ALSA's bridge
+# to the sound server; tests: GoogleTest; the test session: a virtual X server, a window manager, X
+# tools, a headless Wayland compositor, a private sound server, Python with NumPy to find the beeps,
+# fonts with Cyrillic letters; the package and reliability tests: dpkg-dev, the desktop and AppStream
+# validators, strace, valgrind, stress-ng.
 packages=(
     g++ cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     portaudio19-dev libasound2-plugins
     libgtest-dev
     xvfb openbox xdotool wmctrl x11-utils x11-apps imagemagick
