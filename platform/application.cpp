@@ -94,7 +94,7 @@ bool Application::notify(QObject* receiver, QEvent* event)
     }
 }
 
-void Application::handleRuntimeError(std::exception_ptr error)
+void Application::handleRuntimeError(const std::exception_ptr& error)
 {
     const QString what = describe(error);
     std::fprintf(stderr, "metronome: run-time error: %s\n", what.toLocal8Bit().constData());

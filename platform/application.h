@@ -26,7 +26,7 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
-    void handleRuntimeError(std::exception_ptr error);
+    void handleRuntimeError(const std::exception_ptr& error);
     void watchTerminationSignals();
 
     bool m_failed = false;

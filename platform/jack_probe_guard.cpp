@@ -14,6 +14,7 @@ namespace {
 constexpr int kNoServer = 0x01 | 0x20;
 } // namespace
 
+// The library's own name, not ours: NOLINTBEGIN(readability-identifier-naming)
 extern "C" __attribute__((visibility("default"))) void*
 jack_client_open(const char* /*name*/, int /*options*/, int* status, ...)
 {
@@ -22,5 +23,6 @@ jack_client_open(const char* /*name*/, int /*options*/, int* status, ...)
     }
     return nullptr;
 }
+// NOLINTEND(readability-identifier-naming)
 
 #endif
