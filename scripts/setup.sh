@@ -9,7 +9,7 @@ set -euo pipefail
 # fonts with Cyrillic letters; the package and reliability tests: dpkg-dev, the desktop and AppStream
 # validators, strace, valgrind, stress-ng.
 packages=(
-    g++ cmake ninja-build pkg-config
+    g++ cmake ninja-build pkg-config clang-format
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     portaudio19-dev libasound2-plugins
     libgtest-dev

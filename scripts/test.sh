@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-dev}
 scripts/setup.sh
+# The code keeps the repository's format.
+find core platform ui app tests -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset"
