@@ -1,5 +1,5 @@
 """The beat-timing benchmark's figures, from one run's recording, stamps, events and process info.
-    analyze.py PREFIX SECONDS STRESS
+    analyze.py PREFIX SECONDS STRESS [PLOT_TITLE]
 """
 
 import sys
@@ -14,7 +14,7 @@ RATE = onsets.RATE
 TOLERANCE_MS = 1.0
 
 
-def main(prefix, seconds, stress):
+def main(prefix, seconds, stress, title=None):
     stamps = np.loadtxt(prefix + ".stamps", skiprows=1)
     wall0, mono0 = map(int, open(prefix + ".stamps").readline().split())
     # The sink's frame clock against the monotonic clock, from the chunks' arrival times.
@@ -49,38 +49,61 @@ def main(prefix, seconds, stress):
             i += 1
         return best
 
-    rows = []
+    # A row's beats lie on its grid, one period apart from its first. First every row takes the
+    # beats on its grid; then, for a grid point left without one, a beat not taken by any row up to
+    # 100 ms later: its tick was handled later than the output delay allows and it sounded late.
+    late_window = 0.100 * RATE
+    grids = {}
     for k in reversed(range(7)):  # the shortest period first: it has the most beats to claim
         step = PERIODS[k] * RATE / 1000
         first_due = events[f"choose{k}"] + step + delay
+        stop = events[f"stop{k}"] + delay
         lo, hi = np.searchsorted(beats, [first_due - 0.2 * RATE, first_due + 0.2 * RATE])
-        best = []
+        best = {}
         for start in range(int(lo), int(hi)):
             if used[start]:
                 continue
-            chain = [start]
+            taken = {0: start}
             used[start] = True
-            while True:
-                nxt = nearest_free(beats[chain[-1]] + step)
-                if nxt is None:
-                    break
-                chain.append(nxt)
-                used[nxt] = True
-            for i in chain:
+            n = 0
+            while beats[start] + (n + 1) * step < stop - tol:
+                n += 1
+                nxt = nearest_free(beats[start] + n * step)
+                if nxt is not None:
+                    taken[n] = nxt
+                    used[nxt] = True
+            for i in taken.values():
                 used[i] = False
-            if len(chain) > len(best):
-                best = chain
-        for i in best:
+            if len(taken) > len(best):
+                best, points = taken, n + 1
+        for i in best.values():
             used[i] = True
-        chain_frames = [float(beats[i]) for i in best]
+        grids[k] = (best, points if best else 0, step)
+    rows = []
+    for k in range(7):
+        taken, points, step = grids[k]
+        late = 0
+        if taken:
+            origin = beats[taken[0]]
+            for n in range(points):
+                if n in taken:
+                    continue
+                grid = origin + n * step
+                i = int(np.searchsorted(beats, grid))
+                while i < len(beats) and beats[i] <= grid + late_window and used[i]:
+                    i += 1
+                if i < len(beats) and beats[i] <= grid + late_window:
+                    taken[n] = i
+                    used[i] = True
+                    late += 1
+        chain_frames = [float(beats[taken[n]]) for n in sorted(taken)]
+        missing = points - len(taken)
         if chain_frames:
             lag = (chain_frames[0] - events[f"choose{k}"] - step) * 1000 / RATE
-            print(f"  {TEMPI[k]}: first beat {lag:.0f} ms after one period from its click")
-        stop = events[f"stop{k}"]
-        expected = int(np.floor((stop + delay - chain_frames[0]) / step)) + 1 if chain_frames else 0
-        near_stop = bool(chain_frames) and abs(
-            (chain_frames[0] + (expected - 1) * step) - (stop + delay)) < 0.03 * RATE
-        rows.append((k, chain_frames, expected, near_stop))
+            print(f"  {TEMPI[k]}: first beat {lag:.0f} ms after one period from its click; "
+                  f"{late} late, {missing} missing")
+        near_stop = False
+        rows.append((k, chain_frames, points, near_stop))
     left = [float(b) for b, u in zip(beats, used) if not u]
     rows.sort()
 
@@ -116,7 +139,7 @@ def main(prefix, seconds, stress):
         print(f"last sample against the tenth minute's: {(rss[-1] - rss[10]) / 1024:+.2f} MiB")
     if near_stop_rows := [TEMPI[k] for k, _, _, n in rows if n]:
         print(f"* a beat falls within 30 ms of the stop click for {near_stop_rows}: +-1 there")
-    plot(prefix + ".png", strips, "every core busy" if stress else "idle machine")
+    plot(prefix + ".png", strips, title or ("every core busy" if stress else "idle machine"))
 
 
 def plot(path, strips, title):
@@ -139,4 +162,4 @@ def plot(path, strips, title):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1")
+    main(sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1", sys.argv[4] if len(sys.argv) > 4 else None)

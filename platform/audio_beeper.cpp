@@ -33,8 +33,9 @@ constexpr double kPreferredRate = 48000.0;
 constexpr unsigned long kFramesPerBuffer = 240; // 5 ms at 48 kHz
 constexpr double kDeviceBufferSeconds = 0.025;
 // How late a tick is usually handled (Qt rounds its waits to whole milliseconds, and the window's
-// thread may be busy for a few): the output delay covers this on top of the device's own latency.
-constexpr auto kTickLateness = 4ms;
+// thread, busy, was seen up to 8 ms late): the output delay covers this on top of the device's own
+// latency, so such a tick still sounds exactly on its beat.
+constexpr auto kTickLateness = 8ms;
 // Keep the stream running this long after the last beep, then pause it.
 constexpr auto kIdleAfter = 1s;
 // A running stream whose callback has not come for this long is taken as lost. Longer than the
