@@ -4,11 +4,9 @@
 # recording shows no beep after the close.
 #   close_under_load_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
-program=$1
-export ARTIFACTS=$2
-mkdir -p "$ARTIFACTS"
 here=$(dirname "$0")
 source "$here/lib.sh"
+begin_test "$@"
 
 rec="$ARTIFACTS/close.raw"
 events="$ARTIFACTS/close.events"

@@ -3,10 +3,9 @@
 # proportion and the picture drawn from its twice-size copy. The screenshot is kept.
 #   hidpi_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
-program=$1
-export ARTIFACTS=$2
-mkdir -p "$ARTIFACTS"
-source "$(dirname "$0")/lib.sh"
+here=$(dirname "$0")
+source "$here/lib.sh"
+begin_test "$@"
 
 export QT_SCALE_FACTOR=2
 start_program "$program"

@@ -5,10 +5,9 @@
 # server's local sockets aside.
 #   isolation_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
-program=$1
-export ARTIFACTS=$2
-mkdir -p "$ARTIFACTS"
-source "$(dirname "$0")/lib.sh"
+here=$(dirname "$0")
+source "$here/lib.sh"
+begin_test "$@"
 
 rm -f "$ARTIFACTS"/trace.*
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -ff -qq -e trace=open,openat,creat,socket,connect,bind,mkdir,mkdirat,unlink,unlinkat,rename \

@@ -1,5 +1,13 @@
 # Helpers for the system tests, sourced by them; they run inside session.sh.
 
+# begin_test PROGRAM ARTIFACT_DIR: how every test of the real program starts; sets program and
+# ARTIFACTS, the folder its screenshots, recordings and logs go to.
+begin_test() {
+    program=$1
+    export ARTIFACTS=$2
+    mkdir -p "$ARTIFACTS"
+}
+
 fail() {
     echo "FAIL: $*" >&2
     exit 1

@@ -4,11 +4,9 @@
 # that server is killed and replaced, its beeps come back within a second, and it never crashes.
 #   sound_faults_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
-program=$1
-export ARTIFACTS=$2
-mkdir -p "$ARTIFACTS"
 here=$(dirname "$0")
 source "$here/lib.sh"
+begin_test "$@"
 dir=$METRONOME_TEST_SESSION_DIR
 
 extra=()

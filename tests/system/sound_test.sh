@@ -4,11 +4,9 @@
 # checked against what the clicks asked for.
 #   sound_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
-program=$1
-export ARTIFACTS=$2
-mkdir -p "$ARTIFACTS"
 here=$(dirname "$0")
 source "$here/lib.sh"
+begin_test "$@"
 
 rec="$ARTIFACTS/sound.raw"
 events="$ARTIFACTS/sound.events"

@@ -5,10 +5,9 @@
 # compositor has no seat, so no keyboard input can be delivered to it here.
 #   wayland_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
-program=$1
-export ARTIFACTS=$2
-mkdir -p "$ARTIFACTS"
-source "$(dirname "$0")/lib.sh"
+here=$(dirname "$0")
+source "$here/lib.sh"
+begin_test "$@"
 
 runtime=$(mktemp -d)
 chmod 700 "$runtime"

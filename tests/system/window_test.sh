@@ -4,10 +4,9 @@
 # manager, which must end the process within a second with status 0, as must SIGTERM.
 #   window_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
-program=$1
-export ARTIFACTS=$2
-mkdir -p "$ARTIFACTS"
-source "$(dirname "$0")/lib.sh"
+here=$(dirname "$0")
+source "$here/lib.sh"
+begin_test "$@"
 
 start_program "$program"
 sleep 0.5 # let the window manager map and paint its frame before the screenshot
