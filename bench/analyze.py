@@ -102,8 +102,7 @@ def main(prefix, seconds, stress, title=None):
             lag = (chain_frames[0] - events[f"choose{k}"] - step) * 1000 / RATE
             print(f"  {TEMPI[k]}: first beat {lag:.0f} ms after one period from its click; "
                   f"{late} late, {missing} missing")
-        near_stop = False
-        rows.append((k, chain_frames, points, near_stop))
+        rows.append((k, chain_frames, points))
     left = [float(b) for b, u in zip(beats, used) if not u]
     rows.sort()
 
@@ -113,7 +112,7 @@ def main(prefix, seconds, stress, title=None):
     worst_grid = 0.0
     total_missing = 0
     strips = []
-    for k, chain, expected, near_stop in rows:
+    for k, chain, expected in rows:
         frames = np.asarray(chain, dtype=np.float64)
         intervals_ms = np.diff(frames) * ns_per_frame / 1e6
         _, _, residuals = onsets.fit(chain)
@@ -121,9 +120,8 @@ def main(prefix, seconds, stress, title=None):
         worst_grid = max(worst_grid, grid)
         mean = intervals_ms.mean()
         drift = (mean / PERIODS[k] - 1) * 1e6
-        total_missing += abs(expected - len(chain)) if not near_stop else max(0, abs(expected - len(chain)) - 1)
-        mark = "*" if near_stop else " "
-        print(f"{TEMPI[k]:>5} {expected:>7}{mark} {len(chain):>5} {mean:>10.4f} {drift:>+9.2f} "
+        total_missing += abs(expected - len(chain))
+        print(f"{TEMPI[k]:>5} {expected:>7}  {len(chain):>5} {mean:>10.4f} {drift:>+9.2f} "
               f"{intervals_ms.std():>9.4f} {np.abs(intervals_ms - PERIODS[k]).max():>11.4f} "
               f"{grid:>12.2f} {grid * 1000 / RATE:>11.4f}")
         strips.append((TEMPI[k], (frames - frames[0]) / RATE, residuals))
@@ -137,8 +135,6 @@ def main(prefix, seconds, stress, title=None):
     if len(rss) > 10:
         print(f"resident memory each minute (MiB): {' '.join(f'{v / 1024:.1f}' for v in rss)}")
         print(f"last sample against the tenth minute's: {(rss[-1] - rss[10]) / 1024:+.2f} MiB")
-    if near_stop_rows := [TEMPI[k] for k, _, _, n in rows if n]:
-        print(f"* a beat falls within 30 ms of the stop click for {near_stop_rows}: +-1 there")
     plot(prefix + ".png", strips, title or ("every core busy" if stress else "idle machine"))
 
 

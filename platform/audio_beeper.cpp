@@ -410,9 +410,4 @@ void AudioBeeper::tickEnds() noexcept
     m_shared->tickDue.reset();
 }
 
-bool AudioBeeper::audioAvailable() const noexcept
-{
-    return m_shared->healthy.load();
-}
-
 } // namespace metronome::platform

@@ -35,9 +35,6 @@ public:
     void tickBegins(Clock::time_point due) noexcept override;
     void tickEnds() noexcept override;
 
-    /// Whether beeps go to the audio output now, rather than to the bell.
-    [[nodiscard]] bool audioAvailable() const noexcept;
-
 private:
     struct Shared;
     std::unique_ptr<Shared> m_shared;

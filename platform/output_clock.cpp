@@ -98,9 +98,4 @@ double OutputClock::frameAt(std::int64_t timeNs) const noexcept
     return double(m_baseFrame) + (double(timeNs - m_origin) - m_base) / m_nsPerFrame;
 }
 
-std::int64_t OutputClock::timeAt(std::int64_t frame) const noexcept
-{
-    return m_origin + std::llround(m_base + double(frame - m_baseFrame) * m_nsPerFrame);
-}
-
 } // namespace metronome::platform

@@ -28,9 +28,6 @@ public:
     /// The frame, with its fraction, that reaches the output at @p timeNs. Valid clocks only.
     [[nodiscard]] double frameAt(std::int64_t timeNs) const noexcept;
 
-    /// The monotonic time at which @p frame reaches the output. Valid clocks only.
-    [[nodiscard]] std::int64_t timeAt(std::int64_t frame) const noexcept;
-
     /// Frames per second of the device as measured against the monotonic clock.
     [[nodiscard]] double measuredRate() const noexcept { return 1e9 / m_nsPerFrame; }
 
