@@ -1,0 +1,192 @@
+#include "alsa_output.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace metronome::platform {
+
+namespace {
+
+constexpr unsigned kRate = 48000;
+constexpr snd_pcm_uframes_t kPeriodFrames = 480;  // 10 ms
+constexpr snd_pcm_uframes_t kBufferFrames = 1920; // 40 ms
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/// The type of ALSA's default PCM as its configuration defines it ("hw", "plug", "pulse", ...).
+std::string defaultPcmType()
+{
+    if (snd_config_update() < 0) {
+        return {};
+    }
+    snd_config_t* pcm = nullptr;
+    snd_config_t* type = nullptr;
+    const char* name = nullptr;
+    std::string result;
+    if (snd_config_search_definition(snd_config, "pcm", "default", &pcm) >= 0) {
+        if (snd_config_search(pcm, "type", &type) >= 0 && snd_config_get_string(type, &name) >= 0) {
+            result = name;
+        }
+        snd_config_delete(pcm);
+    }
+    return result;
+}
+
+class AlsaOutput final : public AudioOutput
+{
+public:
+    AlsaOutput() = default;
+    ~AlsaOutput() override { close(); }
+    AlsaOutput(const AlsaOutput&) = delete;
+    AlsaOutput& operator=(const AlsaOutput&) = delete;
+
+    bool open(AudioSource& source, std::string& why) override;
+    [[nodiscard]] double rate() const override { return m_rate; }
+    bool start() override;
+    void pause() override;
+    [[nodiscard]] bool lost() const override { return m_lost.load(); }
+    void close() override;
+
+private:
+    void write();
+
+    AudioSource* m_source = nullptr;
+    snd_pcm_t* m_pcm = nullptr;
+    double m_rate = kRate;
+    snd_pcm_uframes_t m_period = kPeriodFrames;
+    std::thread m_writer;
+    std::atomic<bool> m_running{false}; // keeper sets, writer reads
+    std::atomic<bool> m_lost{false};    // writer sets, keeper reads
+};
+
+bool AlsaOutput::open(AudioSource& source, std::string& why)
+{
+    m_source = &source;
+    m_lost.store(false);
+    const std::string type = defaultPcmType();
+    if (type == "pulse" || type == "pipewire" || type == "jack") {
+        why = "ALSA's default device leads to a sound server (" + type + ")";
+        return false;
+    }
+    int err = snd_pcm_open(&m_pcm, "default", SND_PCM_STREAM_PLAYBACK, 0);
+    if (err < 0) {
+        m_pcm = nullptr;
+        why = std::string("ALSA: ") + snd_strerror(err);
+        return false;
+    }
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    unsigned rate = kRate;
+    snd_pcm_uframes_t buffer = kBufferFrames;
+    int dir = 0;
+    err = snd_pcm_hw_params_any(m_pcm, hw);
+    if (err >= 0) {
+        err = snd_pcm_hw_params_set_access(m_pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    }
+    if (err >= 0) {
+        err = snd_pcm_hw_params_set_format(m_pcm, hw, SND_PCM_FORMAT_FLOAT);
+    }
+    if (err >= 0) {
+        err = snd_pcm_hw_params_set_channels(m_pcm, hw, 1);
+    }
+    if (err >= 0) {
+        err = snd_pcm_hw_params_set_rate_near(m_pcm, hw, &rate, &dir);
+    }
+    if (err >= 0) {
+        err = snd_pcm_hw_params_set_period_size_near(m_pcm, hw, &m_period, &dir);
+    }
+    if (err >= 0) {
+        err = snd_pcm_hw_params_set_buffer_size_near(m_pcm, hw, &buffer);
+    }
+    if (err >= 0) {
+        err = snd_pcm_hw_params(m_pcm, hw);
+    }
+    if (err < 0) {
+        why = std::string("ALSA: ") + snd_strerror(err);
+        close();
+        return false;
+    }
+    m_rate = rate;
+    return true;
+}
+
+bool AlsaOutput::start()
+{
+    if (m_pcm == nullptr || snd_pcm_prepare(m_pcm) < 0) {
+        return false;
+    }
+    m_running.store(true);
+    m_writer = std::thread([this] { write(); });
+    return true;
+}
+
+void AlsaOutput::pause()
+{
+    m_running.store(false);
+    if (m_writer.joinable()) {
+        m_writer.join();
+    }
+    if (m_pcm != nullptr) {
+        snd_pcm_drop(m_pcm);
+    }
+}
+
+void AlsaOutput::close()
+{
+    pause();
+    if (m_pcm != nullptr) {
+        snd_pcm_close(m_pcm);
+        m_pcm = nullptr;
+    }
+}
+
+void AlsaOutput::write()
+{
+    std::array<float, 4096> buffer{};
+    const snd_pcm_uframes_t frames = std::min<snd_pcm_uframes_t>(m_period, buffer.size());
+    bool continuous = true;
+    while (m_running.load()) {
+        // The frames the device holds ahead of this period say when it will be heard.
+        AudioSource::Timing timing;
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(m_pcm, &delay) == 0 && snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING) {
+            timing.heardAtNs = nowNs() + std::int64_t(double(delay) * 1e9 / m_rate);
+        }
+        timing.continuous = continuous;
+        m_source->render(buffer.data(), frames, timing);
+        continuous = true;
+
+        snd_pcm_uframes_t done = 0;
+        while (done < frames && m_running.load()) {
+            const snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, buffer.data() + done, frames - done);
+            if (n >= 0) {
+                done += snd_pcm_uframes_t(n);
+            } else if (snd_pcm_recover(m_pcm, int(n), 1) == 0) {
+                continuous = false; // an underrun: the device lost its place
+            } else {
+                m_lost.store(true);
+                return;
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::unique_ptr<AudioOutput> makeAlsaOutput()
+{
+    return std::make_unique<AlsaOutput>();
+}
+
+} // namespace metronome::platform

@@ -1,0 +1,135 @@
+#include "portaudio_output.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+namespace metronome::platform {
+
+namespace {
+
+constexpr double kPreferredRate = 48000.0;
+constexpr unsigned long kFramesPerBuffer = 240; // 5 ms at 48 kHz
+constexpr double kDeviceBufferSeconds = 0.025;
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class PortAudioOutput final : public AudioOutput
+{
+public:
+    PortAudioOutput() = default;
+    ~PortAudioOutput() override { close(); }
+    PortAudioOutput(const PortAudioOutput&) = delete;
+    PortAudioOutput& operator=(const PortAudioOutput&) = delete;
+
+    bool open(AudioSource& source, std::string& why) override;
+    [[nodiscard]] double rate() const override { return m_rate; }
+    bool start() override { return m_stream != nullptr && Pa_StartStream(m_stream) == paNoError; }
+    void pause() override
+    {
+        if (m_stream != nullptr) {
+            Pa_AbortStream(m_stream);
+        }
+    }
+    [[nodiscard]] bool lost() const override
+    {
+        return m_stream != nullptr && Pa_IsStreamStopped(m_stream) == 0 &&
+               Pa_IsStreamActive(m_stream) != 1;
+    }
+    void close() override;
+
+private:
+    static int callback(const void* input, void* output, unsigned long frames,
+                        const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags,
+                        void* self);
+
+    AudioSource* m_source = nullptr;
+    PaStream* m_stream = nullptr;
+    bool m_ready = false;
+    double m_rate = kPreferredRate;
+};
+
+bool PortAudioOutput::open(AudioSource& source, std::string& why)
+{
+    m_source = &source;
+    if (const PaError err = Pa_Initialize(); err != paNoError) {
+        why = Pa_GetErrorText(err);
+        return false;
+    }
+    m_ready = true;
+    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+    if (device == paNoDevice) {
+        why = "no output device";
+        close();
+        return false;
+    }
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    PaStreamParameters params{};
+    params.device = device;
+    params.channelCount = 1;
+    params.sampleFormat = paFloat32;
+    // Callbacks every 5 ms, but a device buffer deep enough that a late wake-up of the callback's
+    // thread (a busy machine) does not run it dry; the placement of beeps does not depend on it.
+    params.suggestedLatency = std::max(info->defaultLowOutputLatency, kDeviceBufferSeconds);
+    for (const double candidate : {kPreferredRate, info->defaultSampleRate}) {
+        const auto frames = (unsigned long)(kFramesPerBuffer * candidate / kPreferredRate);
+        const PaError err =
+            Pa_OpenStream(&m_stream, nullptr, &params, candidate, frames, paClipOff | paDitherOff,
+                          &PortAudioOutput::callback, this);
+        if (err == paNoError) {
+            m_rate = candidate;
+            return true;
+        }
+        m_stream = nullptr;
+        why = Pa_GetErrorText(err);
+    }
+    close();
+    return false;
+}
+
+void PortAudioOutput::close()
+{
+    if (m_stream != nullptr) {
+        Pa_AbortStream(m_stream);
+        Pa_CloseStream(m_stream);
+        m_stream = nullptr;
+    }
+    if (m_ready) {
+        // Forget the devices too: an output that comes back may bring other ones.
+        Pa_Terminate();
+        m_ready = false;
+    }
+}
+
+int PortAudioOutput::callback(const void* /*input*/, void* output, unsigned long frames,
+                              const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags,
+                              void* self)
+{
+    auto& o = *static_cast<PortAudioOutput*>(self);
+    // Only the difference of the stream's two times is used: the time until this buffer is
+    // heard, whatever clock the host API keeps them on.
+    AudioSource::Timing timing;
+    const double lead = time->outputBufferDacTime - time->currentTime;
+    if (lead > 0.0 && lead < 1.0) {
+        timing.heardAtNs = nowNs() + std::int64_t(lead * 1e9);
+    }
+    timing.continuous = (flags & paOutputUnderflow) == 0;
+    o.m_source->render(static_cast<float*>(output), frames, timing);
+    return paContinue;
+}
+
+} // namespace
+
+std::unique_ptr<AudioOutput> makePortAudioOutput()
+{
+    return std::make_unique<PortAudioOutput>();
+}
+
+} // namespace metronome::platform

@@ -1,0 +1,250 @@
+#include "pulse_output.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace metronome::platform {
+
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kFrameBytes = sizeof(float);
+// What the stream keeps queued ahead of the sink, and how much it asks for at a time.
+constexpr std::uint32_t kTargetFrames = 960;  // 20 ms
+constexpr std::uint32_t kRequestFrames = 480; // 10 ms
+constexpr auto kConnectTimeout = std::chrono::seconds(2);
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class PulseOutput final : public AudioOutput
+{
+public:
+    PulseOutput() = default;
+    ~PulseOutput() override { close(); }
+    PulseOutput(const PulseOutput&) = delete;
+    PulseOutput& operator=(const PulseOutput&) = delete;
+
+    bool open(AudioSource& source, std::string& why) override;
+    [[nodiscard]] double rate() const override { return kRate; }
+    bool start() override { return cork(false); }
+    void pause() override { cork(true); }
+    [[nodiscard]] bool lost() const override { return m_lost.load(); }
+    void close() override;
+
+private:
+    bool cork(bool corked);
+    /// Waits, with the loop locked, until @p done or the output is lost or the time is up.
+    template <typename Done> bool waitFor(Done done);
+
+    static void onContextState(pa_context* context, void* self);
+    static void onStreamState(pa_stream* stream, void* self);
+    static void onWrite(pa_stream* stream, std::size_t bytes, void* self);
+    static void onUnderflow(pa_stream* stream, void* self);
+
+    AudioSource* m_source = nullptr;
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+
+    std::atomic<bool> m_lost{false}; // mainloop thread sets, keeper reads
+
+    // Mainloop thread, and the keeper under the loop's lock.
+    std::int64_t m_written = 0; // frames written since the stream was made
+    bool m_underflow = false;
+    pa_usec_t m_startedUs = 0; // wall clock of the last start
+};
+
+template <typename Done> bool PulseOutput::waitFor(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+    while (!done()) {
+        if (m_lost.load() || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        pa_threaded_mainloop_wait(m_loop);
+    }
+    return true;
+}
+
+bool PulseOutput::open(AudioSource& source, std::string& why)
+{
+    m_source = &source;
+    m_lost.store(false);
+    m_written = 0;
+    m_loop = pa_threaded_mainloop_new();
+    if (m_loop == nullptr) {
+        why = "PulseAudio: no mainloop";
+        return false;
+    }
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Metronome");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "org.seventempi.Metronome");
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+    m_context =
+        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Metronome", props);
+    pa_proplist_free(props);
+    if (m_context == nullptr) {
+        why = "PulseAudio: no context";
+        close();
+        return false;
+    }
+    pa_context_set_state_callback(m_context, &PulseOutput::onContextState, this);
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        pa_threaded_mainloop_start(m_loop) < 0) {
+        why =
+            std::string("no PulseAudio server (") + pa_strerror(pa_context_errno(m_context)) + ")";
+        close();
+        return false;
+    }
+
+    pa_threaded_mainloop_lock(m_loop);
+    if (!waitFor([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; })) {
+        why =
+            std::string("no PulseAudio server (") + pa_strerror(pa_context_errno(m_context)) + ")";
+        pa_threaded_mainloop_unlock(m_loop);
+        close();
+        return false;
+    }
+
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 1};
+    m_stream = pa_stream_new(m_context, "Beats", &spec, nullptr);
+    if (m_stream == nullptr) {
+        why = "PulseAudio: no stream";
+        pa_threaded_mainloop_unlock(m_loop);
+        close();
+        return false;
+    }
+    pa_stream_set_state_callback(m_stream, &PulseOutput::onStreamState, this);
+    pa_stream_set_write_callback(m_stream, &PulseOutput::onWrite, this);
+    pa_stream_set_underflow_callback(m_stream, &PulseOutput::onUnderflow, this);
+    const pa_buffer_attr attr{std::uint32_t(-1), kTargetFrames * kFrameBytes, std::uint32_t(-1),
+                              kRequestFrames * kFrameBytes, std::uint32_t(-1)};
+    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
+                                         PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    const bool ok =
+        pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) == 0 &&
+        waitFor([this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY; });
+    pa_threaded_mainloop_unlock(m_loop);
+    if (!ok) {
+        why = "PulseAudio: the stream did not connect";
+        close();
+    }
+    return ok;
+}
+
+bool PulseOutput::cork(bool corked)
+{
+    if (m_stream == nullptr) {
+        return false;
+    }
+    pa_threaded_mainloop_lock(m_loop);
+    timeval now{};
+    m_startedUs = pa_timeval_load(pa_gettimeofday(&now));
+    pa_operation* op = pa_stream_cork(m_stream, corked ? 1 : 0, nullptr, nullptr);
+    if (op != nullptr) {
+        pa_operation_unref(op);
+    }
+    pa_threaded_mainloop_unlock(m_loop);
+    return op != nullptr;
+}
+
+void PulseOutput::close()
+{
+    if (m_loop != nullptr) {
+        pa_threaded_mainloop_stop(m_loop);
+    }
+    if (m_stream != nullptr) {
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+    if (m_context != nullptr) {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
+    }
+    if (m_loop != nullptr) {
+        pa_threaded_mainloop_free(m_loop);
+        m_loop = nullptr;
+    }
+}
+
+void PulseOutput::onContextState(pa_context* context, void* self)
+{
+    auto& o = *static_cast<PulseOutput*>(self);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+        o.m_lost.store(true);
+    }
+    pa_threaded_mainloop_signal(o.m_loop, 0);
+}
+
+void PulseOutput::onStreamState(pa_stream* stream, void* self)
+{
+    auto& o = *static_cast<PulseOutput*>(self);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        o.m_lost.store(true);
+    }
+    pa_threaded_mainloop_signal(o.m_loop, 0);
+}
+
+void PulseOutput::onUnderflow(pa_stream* /*stream*/, void* self)
+{
+    static_cast<PulseOutput*>(self)->m_underflow = true;
+}
+
+void PulseOutput::onWrite(pa_stream* stream, std::size_t bytes, void* self)
+{
+    auto& o = *static_cast<PulseOutput*>(self);
+    while (bytes >= kFrameBytes) {
+        void* data = nullptr;
+        std::size_t size = bytes;
+        if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) {
+            return;
+        }
+        const std::size_t frames = size / kFrameBytes;
+
+        // Where playback is now, by the server's timing info, says when the first frame of this
+        // buffer, the one after all those written so far, will be heard. Right after a start the
+        // timing info still speaks of the stream as it was before; it counts once the server has
+        // updated it with the stream playing.
+        AudioSource::Timing timing;
+        pa_usec_t playedUs = 0;
+        const pa_timing_info* info = pa_stream_get_timing_info(stream);
+        if (info != nullptr && info->playing != 0 &&
+            pa_timeval_load(&info->timestamp) > o.m_startedUs &&
+            pa_stream_get_time(stream, &playedUs) == 0) {
+            const double played = double(playedUs) * kRate / 1e6;
+            timing.heardAtNs = nowNs() + std::int64_t((double(o.m_written) - played) * 1e9 / kRate);
+        }
+        timing.continuous = !o.m_underflow;
+        o.m_underflow = false;
+
+        o.m_source->render(static_cast<float*>(data), frames, timing);
+        if (pa_stream_write(stream, data, frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            return;
+        }
+        o.m_written += std::int64_t(frames);
+        bytes -= frames * kFrameBytes;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<AudioOutput> makePulseOutput()
+{
+    return std::make_unique<PulseOutput>();
+}
+
+} // namespace metronome::platform
