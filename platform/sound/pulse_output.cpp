@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -59,6 +60,7 @@ private:
     std::int64_t m_written = 0; // frames written since the stream was made
     bool m_underflow = false;
     pa_usec_t m_startedUs = 0; // wall clock of the last start
+    bool m_running = false;    // between start and pause
 };
 
 template <typename Done> bool PulseOutput::waitFor(Done done)
@@ -147,6 +149,7 @@ bool PulseOutput::cork(bool corked)
     pa_threaded_mainloop_lock(m_loop);
     timeval now{};
     m_startedUs = pa_timeval_load(pa_gettimeofday(&now));
+    m_running = !corked;
     pa_operation* op = pa_stream_cork(m_stream, corked ? 1 : 0, nullptr, nullptr);
     if (op != nullptr) {
         pa_operation_unref(op);
@@ -213,7 +216,7 @@ void PulseOutput::onWrite(pa_stream* stream, std::size_t bytes, void* self)
         if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) {
             return;
         }
-        const std::size_t frames = size / kFrameBytes;
+        const std::size_t frames = std::min(size, bytes) / kFrameBytes;
 
         // Where playback is now, by the server's timing info, says when the first frame of this
         // buffer, the one after all those written so far, will be heard. Right after a start the
@@ -231,7 +234,13 @@ void PulseOutput::onWrite(pa_stream* stream, std::size_t bytes, void* self)
         timing.continuous = !o.m_underflow;
         o.m_underflow = false;
 
-        o.m_source->render(static_cast<float*>(data), frames, timing);
+        if (o.m_running) {
+            o.m_source->render(static_cast<float*>(data), frames, timing);
+        } else {
+            // The server fills its queue before the stream first plays: silence, so that the
+            // beeper is asked for samples only while the stream runs.
+            std::fill_n(static_cast<float*>(data), frames, 0.0F);
+        }
         if (pa_stream_write(stream, data, frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
             return;
         }

@@ -46,25 +46,82 @@ pixel() {
     convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
 }
 
-# start_pulse DIR: starts a private PulseAudio daemon with the null sink "rec" (48 kHz, mono, no
-# rewinds, which would corrupt its monitor) on the socket DIR/pulse/native; sets PULSE_PID.
-start_pulse() {
+# The session's sound server, SOUND_SERVER (pulse or pipewire), reached at DIR/pulse/native by
+# PulseAudio's clients (PULSE_SERVER) and, for PipeWire, at DIR/runtime/pipewire-0 by its own.
+
+# start_server DIR: starts the server with the null sink "rec" (48 kHz, mono, and on PulseAudio
+# without rewinds, which would corrupt its monitor) as the default sink, and for PulseAudio a
+# silent stream that keeps it rendering in small blocks (without one it renders two seconds ahead
+# and the monitor lags that far behind); sets SERVER_PIDS and SERVED_AT. False if it did not start.
+start_server() {
     local dir=$1
-    HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/pulse" \
-        pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-        --log-target=stderr \
-        --load="module-null-sink sink_name=rec rate=48000 channels=1 norewinds=1" \
-        --load="module-native-protocol-unix socket=$dir/pulse/native auth-anonymous=1" \
-        --load="module-always-sink" \
-        >>"$dir/pulse.log" 2>&1 &
-    PULSE_PID=$!
+    SERVER_PIDS=()
+    if [ "$SOUND_SERVER" = pipewire ]; then
+        mkdir -p "$dir/config/wireplumber/main.lua.d" "$dir/config/wireplumber/bluetooth.lua.d" \
+            "$dir/state"
+        # Off the machine's real devices: only the null sink is there.
+        printf '%s\n' 'alsa_monitor.enabled = false' 'v4l2_monitor.enabled = false' \
+            'libcamera_monitor.enabled = false' \
+            >"$dir/config/wireplumber/main.lua.d/51-no-hardware.lua"
+        echo 'bluez_monitor.enabled = false' \
+            >"$dir/config/wireplumber/bluetooth.lua.d/51-no-bluetooth.lua"
+        local name
+        rm -f "$dir/runtime/pipewire-0" "$dir/runtime/pipewire-0.lock" # a killed server's
+        for name in pipewire wireplumber pipewire-pulse; do
+            env -u DISPLAY -u WAYLAND_DISPLAY HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" \
+                PIPEWIRE_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config" \
+                XDG_STATE_HOME="$dir/state" PULSE_RUNTIME_PATH="$dir/pulse" \
+                "$name" >>"$dir/$name.log" 2>&1 &
+            SERVER_PIDS+=($!)
+            if [ "$name" = pipewire ]; then
+                wait_for 50 test -S "$dir/runtime/pipewire-0" || return 1
+            fi
+        done
+        wait_for 100 eval 'pactl info 2>/dev/null | grep -q "on PipeWire"' || return 1
+        pactl load-module module-null-sink sink_name=rec rate=48000 channels=1 >/dev/null || return 1
+        wait_for 100 eval 'pactl list short sinks | grep -q "^[0-9]*[[:space:]]rec[[:space:]]"' ||
+            return 1
+        if [ -n "${PIPEWIRE_QUANTUM:-}" ]; then
+            XDG_RUNTIME_DIR="$dir/runtime" PIPEWIRE_RUNTIME_DIR="$dir/runtime" \
+                pw-metadata -n settings 0 clock.force-quantum "$PIPEWIRE_QUANTUM" >/dev/null
+        fi
+    else
+        HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/pulse" \
+            pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+            --log-target=stderr \
+            --load="module-null-sink sink_name=rec rate=48000 channels=1 norewinds=1" \
+            --load="module-native-protocol-unix socket=$dir/pulse/native auth-anonymous=1" \
+            --load="module-always-sink" \
+            >>"$dir/pulse.log" 2>&1 &
+        SERVER_PIDS+=($!)
+        wait_for 100 pactl info || return 1
+        # Blocks of 10 ms: in smaller ones the null sink's clock runs fast of the monotonic one.
+        pacat --playback --latency-msec=10 --format=s16le --rate=48000 --channels=1 \
+            --client-name=session-keepalive </dev/zero >/dev/null 2>&1 &
+        SERVER_PIDS+=($!)
+    fi
+    pactl set-default-sink rec >/dev/null
+    SERVED_AT=$(now_ms)
 }
 
-# wait_pulse: waits until the daemon at PULSE_SERVER answers; false after 10 s.
-wait_pulse() {
-    local i
-    for ((i = 0; i < 100; i++)); do
-        pactl info >/dev/null 2>&1 && return 0
+# stop_server [SIGNAL]: ends the server that start_server started, by PID, and waits for it.
+stop_server() {
+    local pid
+    for pid in "${SERVER_PIDS[@]}"; do
+        kill "-${1:-TERM}" "$pid" 2>/dev/null || true
+    done
+    for pid in "${SERVER_PIDS[@]}"; do
+        while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+    done
+    SERVER_PIDS=()
+}
+
+# wait_for TENTHS COMMAND...: runs COMMAND every 0.1 s until it succeeds; false after TENTHS tries.
+wait_for() {
+    local tries=$1 i
+    shift
+    for ((i = 0; i < tries; i++)); do
+        "$@" >/dev/null 2>&1 && return 0
         sleep 0.1
     done
     return 1
@@ -75,10 +132,10 @@ now_ms() {
     echo $(($(date +%s%N) / 1000000))
 }
 
-# start_recording FILE: records the null sink's monitor to FILE (raw s16le, 48 kHz, mono) and
-# writes the time it began to FILE.start; sets RECORDER_PID.
+# start_recording FILE [SINK]: records the monitor of the null sink SINK (rec unless named) to FILE
+# (raw s16le, 48 kHz, mono) and writes the time it began to FILE.start; sets RECORDER_PID.
 start_recording() {
-    parec -d rec.monitor --format=s16le --rate=48000 --channels=1 --latency-msec=5 "$1" &
+    parec -d "${2:-rec}.monitor" --format=s16le --rate=48000 --channels=1 --latency-msec=5 "$1" &
     RECORDER_PID=$!
     now_ms >"$1.start"
 }

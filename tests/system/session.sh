@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Runs a command inside a private test session: a virtual X server at 96 dots per inch with the
-# openbox window manager, and a PulseAudio daemon of its own with one null sink "rec" (48 kHz, mono)
-# whose monitor the sound tests record, kept rendering in small blocks. Ends only what it started,
-# by PID, whatever the command does.
-#   session.sh COMMAND [ARG...]
+# Runs a command inside a private test session, as a desktop has one: a virtual X server at 96
+# dots per inch with the openbox window manager, a session bus, and a sound server of its own,
+# PulseAudio or PipeWire (optionally with its graph quantum forced), with one null sink "rec" (48
+# kHz, mono) whose monitor the sound tests record. Ends only what it started, by PID, whatever the
+# command does.
+#   session.sh [--pipewire[=QUANTUM]] COMMAND [ARG...]
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
+
+export SOUND_SERVER=pulse
+case "${1:-}" in
+--pipewire) SOUND_SERVER=pipewire && shift ;;
+--pipewire=*) SOUND_SERVER=pipewire PIPEWIRE_QUANTUM=${1#*=} && shift ;;
+esac
+export PIPEWIRE_QUANTUM=${PIPEWIRE_QUANTUM:-}
+# Nothing of the desktop this may run on reaches the session.
+unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR PULSE_COOKIE PULSE_CLIENTCONFIG WAYLAND_DISPLAY
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/metronome-session.XXXXXX")
 pids=()
@@ -42,28 +52,33 @@ chmod 700 "$work/runtime" "$work/pulse"
 HOME="$work/home" openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 
-# Sound: a private daemon, reached only through its own socket.
+# The session bus, as every desktop has one.
+bus_pid=$(dbus-daemon --session --address="unix:path=$work/bus" --fork --print-pid --nopidfile) || {
+    echo "session: no session bus" >&2
+    exit 1
+}
+pids+=("$bus_pid")
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
+
+# Sound: a private server, reached only through its own sockets.
 export PULSE_SERVER="unix:$work/pulse/native"
-start_pulse "$work"
-pids+=("$PULSE_PID")
-export METRONOME_TEST_PULSE_PID=$PULSE_PID
-if ! wait_pulse; then
-    echo "session: the private PulseAudio did not start" >&2
-    cat "$work/pulse.log" >&2
+echo "autospawn = no" >"$work/client.conf"
+export PULSE_CLIENTCONFIG="$work/client.conf"
+start_server "$work"
+started=$?
+pids+=("${SERVER_PIDS[@]}")
+export METRONOME_TEST_SERVER_PIDS="${SERVER_PIDS[*]}"
+if [ "$started" -ne 0 ]; then
+    echo "session: the private $SOUND_SERVER did not start" >&2
+    cat "$work"/*.log >&2
     exit 1
 fi
-pactl set-default-sink rec >/dev/null
 for _ in $(seq 100); do
     xdpyinfo >/dev/null 2>&1 && break
     sleep 0.1
 done
 
-# A silent stream that asks for low latency keeps the null sink rendering in small blocks; without
-# one it renders two seconds ahead and the monitor lags that far behind. Its zeros add nothing.
-pacat --playback --latency-msec=5 --format=s16le --rate=48000 --channels=1 \
-    --client-name=session-keepalive </dev/zero >/dev/null 2>&1 &
-pids+=($!)
-
 export XDG_RUNTIME_DIR="$work/runtime"
+[ "$SOUND_SERVER" = pipewire ] && export PIPEWIRE_RUNTIME_DIR="$work/runtime"
 export METRONOME_TEST_SESSION_DIR="$work"
 "$@"

@@ -2,6 +2,7 @@
 # The sound path's faults, against the real program with all seven rows sounding: started with no
 # sound server at all it works on and says so once; when a server arrives, and each of ten times
 # that server is killed and replaced, its beeps come back within a second, and it never crashes.
+# The server is the session's kind, PulseAudio or PipeWire.
 #   sound_faults_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
 here=$(dirname "$0")
@@ -9,22 +10,11 @@ source "$here/lib.sh"
 begin_test "$@"
 dir=$METRONOME_TEST_SESSION_DIR
 
-extra=()
-cleanup_faults() {
-    for pid in "${extra[@]}"; do kill "$pid" 2>/dev/null || true; done
-}
-trap cleanup_faults EXIT
+trap 'stop_server' EXIT
 
-# serve: a fresh daemon on the session's socket, with its keep-alive stream.
+# serve: a fresh server on the session's sockets.
 serve() {
-    start_pulse "$dir"
-    extra+=("$PULSE_PID")
-    wait_pulse || fail "the replacement sound server did not start"
-    pactl set-default-sink rec >/dev/null
-    pacat --playback --latency-msec=5 --format=s16le --rate=48000 --channels=1 </dev/zero \
-        >/dev/null 2>&1 &
-    extra+=($!)
-    SERVED_AT=$(now_ms)
+    start_server "$dir" || fail "the replacement sound server did not start"
 }
 
 # resumed NAME: records 1.5 s and checks that the beeps are back within a second of the server's
@@ -51,8 +41,8 @@ assert ms[0] - served < 1000, "the first beep came later than a second after the
 PY
 }
 
-kill "$METRONOME_TEST_PULSE_PID"
-while kill -0 "$METRONOME_TEST_PULSE_PID" 2>/dev/null; do sleep 0.05; done
+read -ra SERVER_PIDS <<<"$METRONOME_TEST_SERVER_PIDS"
+stop_server
 
 # No server at all: the program starts, its window works, and it says so once.
 start_program "$program"
@@ -70,7 +60,7 @@ serve
 resumed arrived
 
 for round in 1 2 3 4 5 6 7 8 9 10; do
-    kill -KILL "$PULSE_PID"
+    stop_server KILL
     sleep 0.3
     serve
     resumed "restarted$round"

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The stream follows the user's choice of speakers, as a desktop's sound settings make it: with
+# the 120 row sounding, the default sink is changed to a second null sink, then the stream
+# is moved back by hand (pactl move-sink-input); each time the beeps go on from the new sink
+# within a second, on their beat, and leave the old one.
+#   sink_moves_test.sh PROGRAM ARTIFACT_DIR
+set -euo pipefail
+here=$(dirname "$0")
+source "$here/lib.sh"
+begin_test "$@"
+
+if [ "$SOUND_SERVER" = pipewire ]; then
+    pactl load-module module-null-sink sink_name=other rate=48000 channels=1 >/dev/null
+else
+    pactl load-module module-null-sink sink_name=other rate=48000 channels=1 norewinds=1 >/dev/null
+fi
+wait_for 50 eval 'pactl list short sinks | grep -q "[[:space:]]other[[:space:]]"' ||
+    fail "no second sink"
+
+events="$ARTIFACTS/moves.events"
+: >"$events"
+start_recording "$ARTIFACTS/rec.raw" rec
+rec_pid=$RECORDER_PID
+start_recording "$ARTIFACTS/other.raw" other
+other_pid=$RECORDER_PID
+start_program "$program"
+start_driver
+sleep 1
+click choose120 $(option_xy 3) "$events"
+sleep 3
+echo "default $(now_ms)" >>"$events"
+pactl set-default-sink other
+sleep 3
+input=$(pactl list sink-inputs | awk '/^Sink Input #/ {id = substr($3, 2)} /application.name = "Metronome"/ {print id}')
+[ -n "$input" ] || fail "the program's stream is not among the sink inputs"
+echo "moved $(now_ms)" >>"$events"
+pactl move-sink-input "$input" rec
+sleep 3
+stop_driver
+wmctrl -i -c "$WINDOW_ID"
+wait_exit "$PROGRAM_PID" 1
+[ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS"
+kill "$rec_pid" "$other_pid"
+wait "$rec_pid" "$other_pid" 2>/dev/null || true
+
+PYTHONPATH=$here /usr/bin/python3 - "$ARTIFACTS" "$events" <<'PY'
+import sys
+import numpy as np
+import onsets
+
+artifacts, events_path = sys.argv[1], sys.argv[2]
+events = {name: int(ms) for name, ms in (line.split() for line in open(events_path))}
+failures = []
+
+
+def beeps(sink):
+    """Beep times on the events' clock, in ms."""
+    raw = f"{artifacts}/{sink}.raw"
+    start = int(open(raw + ".start").read())
+    frames = onsets.beats(onsets.find(onsets.load(raw)))
+    return np.array([start + f * 1000.0 / onsets.RATE for f in frames])
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures.append(what)
+
+
+rec, other = beeps("rec"), beeps("other")
+default, moved = events["default"], events["moved"]
+print(f"rec: {len(rec)} beeps, other: {len(other)} beeps")
+check(len(rec[rec < default]) >= 4, "the beeps sound on the first sink at first")
+on_other = other[(other > default) & (other < moved)]
+check(len(on_other) > 0 and on_other[0] - default < 1000,
+      f"on the new default sink within a second ({on_other[0] - default if len(on_other) else -1:.0f} ms)")
+check(len(rec[(rec > default + 1000) & (rec < moved)]) == 0, "the first sink falls silent")
+back = rec[rec > moved]
+check(len(back) > 0 and back[0] - moved < 1000,
+      f"back on the first sink within a second of the move ({back[0] - moved if len(back) else -1:.0f} ms)")
+check(len(other[other > moved + 1000]) == 0, "the second sink falls silent after the move")
+# After each move the rows keep their beat: the 120 row's beeps stay on one 500 ms grid.
+for name, times in (("other", on_other[on_other > default + 1000]), ("rec", back[back > moved + 1000])):
+    grid = (times - times[0]) % 500.0
+    off = np.minimum(grid, 500.0 - grid)
+    check(len(times) >= 4 and off.max() < 2.0, f"on {name}, every beep on the 500 ms grid (worst {off.max() if len(times) else -1:.2f} ms)")
+print(f"sink moves test: {'passed' if not failures else 'FAILED'}")
+sys.exit(1 if failures else 0)
+PY
