@@ -3,19 +3,21 @@
 # missing; says nothing when all are there. Sourced or run by the run and test commands.
 set -euo pipefail
 
-# Build: compiler, CMake, Ninja, Qt 6 Widgets with its platform plugins, PortAudio and ALSA's bridge
-# to the sound server; tests: GoogleTest; the test session: a virtual X server, a window manager, X
-# tools, a headless Wayland compositor, a private sound server, Python with NumPy to find the beeps,
-# fonts with Cyrillic letters; the package and reliability tests: dpkg-dev, the desktop and AppStream
-# validators, strace, valgrind, stress-ng.
+# Build: compiler, CMake, Ninja, Qt 6 Widgets with its platform plugins, the client libraries of
+# PipeWire, PulseAudio and ALSA (PortAudio too, whose output is built for other systems and compiled
+# here to keep it building); tests: GoogleTest; the test session: a virtual X server, a window manager,
+# X tools, a headless Wayland compositor, a session bus, private PulseAudio and PipeWire servers, Python
+# with NumPy to find the beeps, fonts with Cyrillic letters; the package and reliability tests:
+# dpkg-dev, the desktop and AppStream validators, strace, valgrind, stress-ng.
 packages=(
     g++ cmake ninja-build pkg-config clang-format
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-    portaudio19-dev libasound2-plugins
+    libpipewire-0.3-dev libpulse-dev libasound2-dev portaudio19-dev
     libgtest-dev
     xvfb openbox xdotool wmctrl x11-utils x11-apps imagemagick
     desktop-file-utils appstream dpkg-dev file weston qt6-wayland strace valgrind stress-ng
-    pulseaudio pulseaudio-utils python3 python3-numpy
+    dbus pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber
+    python3 python3-numpy
     fonts-dejavu-core
 )
 

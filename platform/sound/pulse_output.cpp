@@ -47,7 +47,7 @@ private:
     static void onContextState(pa_context* context, void* self);
     static void onStreamState(pa_stream* stream, void* self);
     static void onWrite(pa_stream* stream, std::size_t bytes, void* self);
-    static void onUnderflow(pa_stream* stream, void* self);
+    static void onBreak(pa_stream* stream, void* self);
 
     AudioSource* m_source = nullptr;
     pa_threaded_mainloop* m_loop = nullptr;
@@ -58,7 +58,7 @@ private:
 
     // Mainloop thread, and the keeper under the loop's lock.
     std::int64_t m_written = 0; // frames written since the stream was made
-    bool m_underflow = false;
+    bool m_break = false; // an underflow or a move to another sink: the timing starts anew
     pa_usec_t m_startedUs = 0; // wall clock of the last start
     bool m_running = false;    // between start and pause
 };
@@ -125,7 +125,8 @@ bool PulseOutput::open(AudioSource& source, std::string& why)
     }
     pa_stream_set_state_callback(m_stream, &PulseOutput::onStreamState, this);
     pa_stream_set_write_callback(m_stream, &PulseOutput::onWrite, this);
-    pa_stream_set_underflow_callback(m_stream, &PulseOutput::onUnderflow, this);
+    pa_stream_set_underflow_callback(m_stream, &PulseOutput::onBreak, this);
+    pa_stream_set_moved_callback(m_stream, &PulseOutput::onBreak, this);
     const pa_buffer_attr attr{std::uint32_t(-1), kTargetFrames * kFrameBytes, std::uint32_t(-1),
                               kRequestFrames * kFrameBytes, std::uint32_t(-1)};
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
@@ -167,6 +168,7 @@ void PulseOutput::close()
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_write_callback(m_stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
         pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);
         m_stream = nullptr;
@@ -202,9 +204,9 @@ void PulseOutput::onStreamState(pa_stream* stream, void* self)
     pa_threaded_mainloop_signal(o.m_loop, 0);
 }
 
-void PulseOutput::onUnderflow(pa_stream* /*stream*/, void* self)
+void PulseOutput::onBreak(pa_stream* /*stream*/, void* self)
 {
-    static_cast<PulseOutput*>(self)->m_underflow = true;
+    static_cast<PulseOutput*>(self)->m_break = true;
 }
 
 void PulseOutput::onWrite(pa_stream* stream, std::size_t bytes, void* self)
@@ -231,8 +233,8 @@ void PulseOutput::onWrite(pa_stream* stream, std::size_t bytes, void* self)
             const double played = double(playedUs) * kRate / 1e6;
             timing.heardAtNs = nowNs() + std::int64_t((double(o.m_written) - played) * 1e9 / kRate);
         }
-        timing.continuous = !o.m_underflow;
-        o.m_underflow = false;
+        timing.continuous = !o.m_break;
+        o.m_break = false;
 
         if (o.m_running) {
             o.m_source->render(static_cast<float*>(data), frames, timing);

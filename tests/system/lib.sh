@@ -95,13 +95,20 @@ start_server() {
             >>"$dir/pulse.log" 2>&1 &
         SERVER_PIDS+=($!)
         wait_for 100 pactl info || return 1
-        # Blocks of 10 ms: in smaller ones the null sink's clock runs fast of the monotonic one.
-        pacat --playback --latency-msec=10 --format=s16le --rate=48000 --channels=1 \
-            --client-name=session-keepalive </dev/zero >/dev/null 2>&1 &
-        SERVER_PIDS+=($!)
+        keep_rendering rec
     fi
     pactl set-default-sink rec >/dev/null
+    # Named, the default source stays on rec's monitor when the default sink changes.
+    pactl set-default-source rec.monitor >/dev/null
     SERVED_AT=$(now_ms)
+}
+
+# keep_rendering SINK: on PulseAudio, a silent stream pinned to the null sink SINK keeps it rendering
+# in blocks of 10 ms (in smaller ones its clock runs fast of the monotonic one); ends with the server.
+keep_rendering() {
+    pacat --playback --device="$1" --latency-msec=10 --format=s16le --rate=48000 --channels=1 \
+        --client-name=session-keepalive </dev/zero >/dev/null 2>&1 &
+    SERVER_PIDS+=($!)
 }
 
 # stop_server [SIGNAL]: ends the server that start_server started, by PID, and waits for it.
@@ -134,8 +141,14 @@ now_ms() {
 
 # start_recording FILE [SINK]: records the monitor of the null sink SINK (rec unless named) to FILE
 # (raw s16le, 48 kHz, mono) and writes the time it began to FILE.start; sets RECORDER_PID.
+# The recorder stays on SINK whatever the default sink or source becomes.
 start_recording() {
-    parec -d "${2:-rec}.monitor" --format=s16le --rate=48000 --channels=1 --latency-msec=5 "$1" &
+    if [ "$SOUND_SERVER" = pipewire ]; then
+        pw-record --target "${2:-rec}" -P '{ stream.capture.sink=true node.dont-reconnect=true }' \
+            --format=s16 --rate=48000 --channels=1 --latency=5ms - >"$1" &
+    else
+        parec -d "${2:-rec}.monitor" --format=s16le --rate=48000 --channels=1 --latency-msec=5 "$1" &
+    fi
     RECORDER_PID=$!
     now_ms >"$1.start"
 }

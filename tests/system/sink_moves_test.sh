@@ -16,6 +16,7 @@ else
 fi
 wait_for 50 eval 'pactl list short sinks | grep -q "[[:space:]]other[[:space:]]"' ||
     fail "no second sink"
+[ "$SOUND_SERVER" = pipewire ] || keep_rendering other
 
 events="$ARTIFACTS/moves.events"
 : >"$events"
@@ -54,11 +55,18 @@ failures = []
 
 
 def beeps(sink):
-    """Beep times on the events' clock, in ms."""
+    """Beep times on the events' clock, in ms. A beep cut in two by a move (or by the program's end)
+    leaves a fragment that reads as a burst of onsets: the 100 ms around each event and the end of
+    the recording are left out."""
     raw = f"{artifacts}/{sink}.raw"
     start = int(open(raw + ".start").read())
-    frames = onsets.beats(onsets.find(onsets.load(raw)))
-    return np.array([start + f * 1000.0 / onsets.RATE for f in frames])
+    samples = onsets.load(raw)
+    frames = onsets.beats(onsets.find(samples))
+    times = np.array([start + f * 1000.0 / onsets.RATE for f in frames])
+    keep = times < start + len(samples) * 1000.0 / onsets.RATE - 500.0
+    for at in events.values():
+        keep &= np.abs(times - at) > 100.0
+    return times[keep]
 
 
 def check(ok, what):
@@ -79,7 +87,8 @@ back = rec[rec > moved]
 check(len(back) > 0 and back[0] - moved < 1000,
       f"back on the first sink within a second of the move ({back[0] - moved if len(back) else -1:.0f} ms)")
 check(len(other[other > moved + 1000]) == 0, "the second sink falls silent after the move")
-# After each move the rows keep their beat: the 120 row's beeps stay on one 500 ms grid.
+# After each move the rows keep their beat: the 120 row's beeps stay on one 500 ms grid (the beep
+# cut by the move itself aside).
 for name, times in (("other", on_other[on_other > default + 1000]), ("rec", back[back > moved + 1000])):
     grid = (times - times[0]) % 500.0
     off = np.minimum(grid, 500.0 - grid)
