@@ -79,7 +79,11 @@ bool PipeWireOutput::open(AudioSource& source, std::string& why)
         why = "PipeWire: no loop";
         return false;
     }
-    m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
+    // The real-time client set-up (as PipeWire's own players use): the data thread that renders
+    // the beeps runs at a real-time priority, where the system grants one, and keeps up with the
+    // graph even at its shortest cycles.
+    m_context = pw_context_new(pw_thread_loop_get_loop(m_loop),
+                               pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     if (m_context == nullptr || pw_thread_loop_start(m_loop) < 0) {
         why = "PipeWire: no context";
         close();

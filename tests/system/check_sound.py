@@ -3,6 +3,10 @@
 Times in the log are milliseconds of the wall clock; the recording began at the time in its .start
 file. The mapping between the two is only good to some tens of milliseconds (the recorder's own
 start-up), so the time checks here are loose; the periods are checked to the sample's scale.
+
+At PipeWire's shortest graph cycles (32 frames) a virtual machine's graph misses a cycle now and
+then, and every client of it, the recorder as well as the program, loses that cycle's frames: with
+--lost-cycle FRAMES the period and line checks allow two such cycles.
 """
 
 import sys
@@ -15,7 +19,7 @@ RATE = onsets.RATE
 SLACK_MS = 150  # how far the recording's start may lag its logged time
 
 
-def main(raw, events_path):
+def main(raw, events_path, lost_cycle=0):
     start = int(open(raw + ".start").read())
     events = {}
     for line in open(events_path):
@@ -56,12 +60,18 @@ def main(raw, events_path):
         for name, row, period in (("60", rows[1000], 1000), ("120", rows[500], 500)):
             slope, _, residuals = onsets.fit(row)
             worst = np.abs(residuals).max() * 1000.0 / RATE
-            check(abs(slope * 1000.0 / RATE - period) < 0.5,
+            lost_ms = 2 * lost_cycle * 1000.0 / RATE
+            check(abs(slope * 1000.0 / RATE - period) < 0.5 + lost_ms,
                   f"{name} row's period {slope * 1000.0 / RATE:.3f} ms")
-            check(worst < 2.0, f"{name} row's onsets within {worst:.3f} ms of a straight line")
+            check(worst < 2.0 + lost_ms,
+                  f"{name} row's onsets within {worst:.3f} ms of a straight line")
     print(f"sound test: {'passed' if not failures else 'FAILED'}")
     return 1 if failures else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    args = sys.argv[1:]
+    lost = 0
+    if args[0] == "--lost-cycle":
+        lost, args = int(args[1]), args[2:]
+    sys.exit(main(args[0], args[1], lost))

@@ -141,14 +141,12 @@ now_ms() {
 
 # start_recording FILE [SINK]: records the monitor of the null sink SINK (rec unless named) to FILE
 # (raw s16le, 48 kHz, mono) and writes the time it began to FILE.start; sets RECORDER_PID.
-# The recorder stays on SINK whatever the default sink or source becomes.
+# The recorder stays on SINK whatever the default sink or source becomes: PulseAudio keeps a stream
+# on the device it names, PipeWire on the target its properties name. (PipeWire's own pw-record
+# loses whole cycles now and then at the shortest quanta; through pipewire-pulse nothing is lost.)
 start_recording() {
-    if [ "$SOUND_SERVER" = pipewire ]; then
-        pw-record --target "${2:-rec}" -P '{ stream.capture.sink=true node.dont-reconnect=true }' \
-            --format=s16 --rate=48000 --channels=1 --latency=5ms - >"$1" &
-    else
+    PULSE_PROP="target.object=${2:-rec} stream.capture.sink=true node.dont-reconnect=true" \
         parec -d "${2:-rec}.monitor" --format=s16le --rate=48000 --channels=1 --latency-msec=5 "$1" &
-    fi
     RECORDER_PID=$!
     now_ms >"$1.start"
 }

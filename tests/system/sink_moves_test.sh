@@ -36,7 +36,7 @@ input=$(pactl list sink-inputs | awk '/^Sink Input #/ {id = substr($3, 2)} /appl
 [ -n "$input" ] || fail "the program's stream is not among the sink inputs"
 echo "moved $(now_ms)" >>"$events"
 pactl move-sink-input "$input" rec
-sleep 3
+sleep 4
 stop_driver
 wmctrl -i -c "$WINDOW_ID"
 wait_exit "$PROGRAM_PID" 1

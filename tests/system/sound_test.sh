@@ -33,4 +33,8 @@ sleep 1 # the recording must show that nothing follows the close
 kill "$RECORDER_PID"
 wait "$RECORDER_PID" 2>/dev/null || true
 
-/usr/bin/python3 "$here/check_sound.py" "$rec" "$events"
+lost=()
+if [ -n "${PIPEWIRE_QUANTUM:-}" ] && [ "$PIPEWIRE_QUANTUM" -le 64 ]; then
+    lost=(--lost-cycle "$PIPEWIRE_QUANTUM")
+fi
+/usr/bin/python3 "$here/check_sound.py" "${lost[@]}" "$rec" "$events"
