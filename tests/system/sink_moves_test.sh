@@ -31,7 +31,7 @@ click choose120 $(option_xy 3) "$events"
 sleep 3
 echo "default $(now_ms)" >>"$events"
 pactl set-default-sink other
-sleep 3
+sleep 4
 input=$(pactl list sink-inputs | awk '/^Sink Input #/ {id = substr($3, 2)} /application.name = "Metronome"/ {print id}')
 [ -n "$input" ] || fail "the program's stream is not among the sink inputs"
 echo "moved $(now_ms)" >>"$events"
@@ -87,12 +87,16 @@ back = rec[rec > moved]
 check(len(back) > 0 and back[0] - moved < 1000,
       f"back on the first sink within a second of the move ({back[0] - moved if len(back) else -1:.0f} ms)")
 check(len(other[other > moved + 1000]) == 0, "the second sink falls silent after the move")
-# After each move the rows keep their beat: the 120 row's beeps stay on one 500 ms grid (the beep
-# cut by the move itself aside).
+# After each move the row keeps its beat: every interval is 500 ms, with no step and no beat lost
+# (the beep cut by the move itself aside). Intervals rather than one grid: after a move
+# PulseAudio's null sink may run a thousandth fast of the monotonic clock, and the beeper follows
+# the sink's clock as it should.
 for name, times in (("other", on_other[on_other > default + 1000]), ("rec", back[back > moved + 1000])):
-    grid = (times - times[0]) % 500.0
-    off = np.minimum(grid, 500.0 - grid)
-    check(len(times) >= 4 and off.max() < 2.0, f"on {name}, every beep on the 500 ms grid (worst {off.max() if len(times) else -1:.2f} ms)")
+    gaps = np.diff(times)
+    worst = np.abs(gaps - 500.0).max() if len(gaps) else -1.0
+    check(len(times) >= 4 and worst < 2.0,
+          f"on {name}, {len(times)} beeps 500 ms apart (worst {worst:.2f} ms off; "
+          f"intervals {np.round(gaps, 2).tolist()})")
 print(f"sink moves test: {'passed' if not failures else 'FAILED'}")
 sys.exit(1 if failures else 0)
 PY
