@@ -11,7 +11,10 @@
 
 #if defined(Q_OS_UNIX)
 #include <csignal>
+#include <cstdlib>
+#include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -47,6 +50,27 @@ void onTerminationSignal(int signal)
 #endif
 
 } // namespace
+
+void Application::useOnlyARunningSessionBus()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
+        return; // the desktop's own
+    }
+    // Where a user session's bus listens when none is named.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info = {};
+    if (runtime != nullptr && *runtime == '/') {
+        const std::string bus = std::string(runtime) + "/bus";
+        if (::stat(bus.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::getuid()) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
+            return;
+        }
+    }
+    // An address no transport answers: every connection to the session bus fails at once.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+#endif
+}
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {

@@ -23,6 +23,12 @@ public:
 
     Application(int& argc, char** argv);
 
+    /// Before the application object exists: the session bus the program may use is one that is
+    /// already running. With none named and none at its usual place, D-Bus would start one of its
+    /// own for the display ("autolaunch"), which outlives the program; Qt's uses of the bus
+    /// (accessibility, desktop integration) then stay off instead.
+    static void useOnlyARunningSessionBus();
+
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:

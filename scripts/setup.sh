@@ -6,7 +6,8 @@ set -euo pipefail
 # Build: compiler, CMake, Ninja, Qt 6 Widgets with its platform plugins, the client libraries of
 # PipeWire, PulseAudio and ALSA (PortAudio too, whose output is built for other systems and compiled
 # here to keep it building); tests: GoogleTest; the test session: a virtual X server, a window manager,
-# X tools, a headless Wayland compositor, a session bus, private PulseAudio and PipeWire servers, Python
+# X tools, a headless Wayland compositor, a session bus with the accessibility bus and D-Bus's X11
+# autolaunch (as on a desktop), private PulseAudio and PipeWire servers, Python
 # with NumPy to find the beeps, fonts with Cyrillic letters; the package and reliability tests:
 # dpkg-dev, the desktop and AppStream validators, strace, valgrind, stress-ng.
 packages=(
@@ -16,7 +17,7 @@ packages=(
     libgtest-dev
     xvfb openbox xdotool wmctrl x11-utils x11-apps imagemagick
     desktop-file-utils appstream dpkg-dev file weston qt6-wayland strace valgrind stress-ng
-    dbus pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber
+    dbus dbus-x11 at-spi2-core pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber
     python3 python3-numpy
     fonts-dejavu-core
 )

@@ -1,13 +1,31 @@
 #!/usr/bin/env bash
-# The program touches nothing but its window and the sound server: traced with strace through a
-# short run (two rows sounding, then the window closed) it opens no file for writing, reads no
-# settings or data file of its own, and opens no network socket, the X server's and the sound
-# server's local sockets aside.
+# The program touches nothing but its window, the session bus and the sound server: traced with
+# strace through a short run (two rows sounding, then the window closed) it opens no file for
+# writing, reads no settings or data file of its own, and opens no network socket, the local
+# sockets of the X server, the session bus (and the accessibility bus it names) and the sound
+# server aside. It leaves no process behind, in this session with its bus and run once more as if
+# there were no session bus at all.
 #   isolation_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
 here=$(dirname "$0")
 source "$here/lib.sh"
 begin_test "$@"
+
+# Processes of this session's display that were not there before.
+others_before=$(pgrep -d, . || true)
+left_behind() {
+    local pid env
+    for pid in $(pgrep .); do
+        case ",$others_before," in *",$pid,"*) continue ;; esac
+        # This script, its subshell and what that runs are no leftovers.
+        [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] && continue
+        [ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$BASHPID" ] && continue
+        env=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null) || continue
+        # The services the bus starts (the accessibility bus) are the session's, not the program's.
+        grep -q "^DBUS_STARTER_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" <<<"$env" && continue
+        grep -qx "DISPLAY=$DISPLAY" <<<"$env" && ps -o pid=,args= -p "$pid"
+    done
+}
 
 rm -f "$ARTIFACTS"/trace.*
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -ff -qq -e trace=open,openat,creat,socket,connect,bind,mkdir,mkdirat,unlink,unlinkat,rename \
@@ -23,10 +41,30 @@ sleep 2
 wmctrl -i -c "$WINDOW_ID"
 wait_exit "$tracer" 5
 [ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS under strace"
+a11y_bus=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
+    org.a11y.Bus.GetAddress 2>/dev/null | tr -d ' ' || true)
+left=$(left_behind)
+[ -z "$left" ] || fail "processes left behind: $left"
 
-/usr/bin/python3 - "$ARTIFACTS" "$METRONOME_TEST_SESSION_DIR" <<'PY'
+# As if no session bus ran: none named, none at its usual place.
+(
+    unset DBUS_SESSION_BUS_ADDRESS
+    start_program "$program"
+    sleep 1
+    wmctrl -i -c "$WINDOW_ID"
+    wait_exit "$PROGRAM_PID" 5
+    [ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS with no session bus"
+)
+sleep 0.5
+left=$(left_behind)
+[ -z "$left" ] || fail "processes left behind with no session bus: $left"
+
+/usr/bin/python3 - "$ARTIFACTS" "$METRONOME_TEST_SESSION_DIR" "$a11y_bus" <<'PY'
 import glob, re, sys
-artifacts, session = sys.argv[1], sys.argv[2]
+artifacts, session, a11y_bus = sys.argv[1], sys.argv[2], sys.argv[3]
+# The accessibility bus's socket, as the session bus names it: unix:path=... or unix:abstract=...
+a11y = re.search(r"unix:(?:path|abstract)=([^,;]+)", a11y_bus)
+a11y_path = a11y.group(1) if a11y else None
 calls = []
 for path in glob.glob(f"{artifacts}/trace.*"):
     calls += [line.strip() for line in open(path)]
@@ -40,7 +78,9 @@ for call in calls:
         path, flags = opened.group(2), opened.group(3) or ""
         writing = opened.group(1) == "creat" or re.search(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND", flags)
         device = path.startswith("/dev/") and not path.startswith("/dev/shm")
-        if writing and not device:
+        # Naming its own threads (/proc/self/task/TID/comm) is no file of its own.
+        thread_name = re.fullmatch(r"/proc/self/task/\d+/comm", path) is not None
+        if writing and not device and not thread_name:
             problems.append(f"opened for writing: {call}")
         if "metronome" in path.lower() and not path.startswith(session):
             problems.append(f"a file of its own: {call}")
@@ -49,7 +89,8 @@ for call in calls:
     if re.match(r"socket\(AF_INET6?,", call):
         problems.append(f"network socket: {call}")
     conn = re.match(r'connect\(\d+, \{sa_family=(\w+), sun_path=@?"([^"]*)"', call)
-    if conn and not (conn.group(2).startswith("/tmp/.X11-unix/") or conn.group(2).startswith(session)):
+    if conn and not (conn.group(2).startswith("/tmp/.X11-unix/") or conn.group(2).startswith(session)
+                     or conn.group(2) == a11y_path):
         problems.append(f"connected elsewhere: {call}")
     if re.match(r"connect\(\d+, \{sa_family=AF_INET", call):
         problems.append(f"network connection: {call}")

@@ -53,12 +53,12 @@ HOME="$work/home" openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 
 # The session bus, as every desktop has one.
-bus_pid=$(dbus-daemon --session --address="unix:path=$work/bus" --fork --print-pid --nopidfile) || {
+bus_pid=$(XDG_RUNTIME_DIR="$work/runtime" dbus-daemon --session --address="unix:path=$work/bus" --fork --print-pid --nopidfile) || {
     echo "session: no session bus" >&2
     exit 1
 }
 pids+=("$bus_pid")
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus" METRONOME_TEST_BUS_PID=$bus_pid
 
 # Sound: a private server, reached only through its own sockets.
 export PULSE_SERVER="unix:$work/pulse/native"
