@@ -1,6 +1,7 @@
 // The sound's offline parts, with no device: the beep itself, the mixer placing beeps at exact
-// frames and summing them without clipping, the output clock following a drifting, jittery device,
-// and the queue between the window's thread and the audio thread.
+// frames and summing them without clipping, the output clock following a drifting, jittery device
+// and the readings each sound server gives, and the queue between the window's thread and the
+// audio thread.
 
 #include "beep_mixer.h"
 #include "beep_sound.h"
@@ -253,6 +254,103 @@ TEST(OutputClock, FindsItsPlaceAgainAfterTheOutputSkipsAndIgnoresLateWakeUps)
     }
     EXPECT_LT(worstAfter, 1.0);
 }
+
+// The readings the outputs take from their servers, as each server serves a stream: buffer sizes,
+// how the server's own account of "heard at" strays from the truth, the server's clock against the
+// monotonic one, and the breaks an output reports (an underrun, a stall, a cycle missed).
+struct ServerPattern
+{
+    const char* name;
+    std::vector<std::size_t> buffers; // frames per buffer, repeating
+    double noiseUs;                   // spread of each reading, normal
+    double quantizeUs;                // readings rounded to this grid (the graph's own rate)
+    double ppm;                       // the server's clock against the monotonic one
+    double breakAtSeconds;            // 0: none; else a gap of breakMs then a new place
+    double breakMs;
+    bool reported; // the output says so (continuous = false) or the clock must notice by itself
+};
+
+class ServerReadings : public ::testing::TestWithParam<ServerPattern>
+{};
+
+TEST_P(ServerReadings, MapEveryDueTimeToItsFrameWithinASample)
+{
+    const ServerPattern& p = GetParam();
+    const double rate = kRate * (1.0 + p.ppm * 1e-6);
+    std::mt19937 random(42);
+    std::normal_distribution<double> noise(0.0, p.noiseUs * 1e3);
+    OutputClock clock(kRate);
+    double offsetNs = 0.0; // the silence a break put in
+    bool broken = false;
+    double worst = 0.0;
+    std::int64_t frame = 0;
+    for (std::size_t i = 0; double(frame) < kRate * 30.0; ++i) {
+        const double seconds = double(frame) / kRate;
+        bool continuous = true;
+        if (p.breakAtSeconds > 0.0 && !broken && seconds >= p.breakAtSeconds) {
+            broken = true;
+            offsetNs += p.breakMs * 1e6;
+            continuous = !p.reported;
+        }
+        const double trueNs = 1e9 + double(frame) * 1e9 / rate + offsetNs;
+        double readNs = trueNs + noise(random);
+        if (p.quantizeUs > 0.0) {
+            readNs = std::round(readNs / (p.quantizeUs * 1e3)) * p.quantizeUs * 1e3;
+        }
+        if (!continuous) {
+            clock.reset();
+        }
+        clock.update(frame, std::llround(readNs));
+        // A beep due a little later than this buffer lands on the frame the truth gives it; the
+        // clock has two seconds to settle at the start and one after a break.
+        const bool settled = seconds > 2.0 && !(broken && seconds < p.breakAtSeconds + 1.0);
+        if (settled) {
+            const double dueNs = trueNs + 30e6;
+            const double want = double(frame) + 30e6 * rate / 1e9;
+            worst = std::max(worst, std::abs(clock.frameAt(std::llround(dueNs)) - want));
+        }
+        frame += std::int64_t(p.buffers[i % p.buffers.size()]);
+    }
+    // Within a quarter of a sample: each beep lands on the frame the truth gives it.
+    EXPECT_LT(worst, 0.25) << p.name;
+    EXPECT_NEAR(clock.measuredRate() / rate - 1.0, 0.0, 2e-6) << p.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputClock, ServerReadings,
+    ::testing::Values(
+        // PulseAudio: even 10 ms buffers, its timing info good to about 10 us.
+        ServerPattern{"PulseAudio", {480}, 10.0, 0.0, 0.0, 0.0, 0.0, true},
+        // PipeWire's graph at its default quantum, its clock exact; a sound card's crystal off.
+        ServerPattern{"PipeWire256", {256}, 0.5, 0.0, 35.0, 0.0, 0.0, true},
+        // A stream's 480 frames served by a 256-frame graph: buffers of both sizes, unevenly.
+        ServerPattern{"PipeWire480on256",
+                      {256, 224, 256, 256, 224, 256, 512},
+                      0.5,
+                      0.0,
+                      -20.0,
+                      0.0,
+                      0.0,
+                      true},
+        ServerPattern{"PipeWireQuantum32", {32}, 0.5, 0.0, 0.0, 0.0, 0.0, true},
+        ServerPattern{"PipeWireQuantum1024", {1024}, 0.5, 0.0, 0.0, 0.0, 0.0, true},
+        // A 44.1 kHz graph under the 48 kHz stream: the resampler's buffers of 278 and 279 frames,
+        // the times on the graph's ticks.
+        ServerPattern{"PipeWire44100",
+                      {279, 278, 279, 278, 279, 279, 278},
+                      0.0,
+                      1e6 / 44100.0,
+                      0.0,
+                      0.0,
+                      0.0,
+                      true},
+        // Underruns: the server played 7.5 ms of silence and says so.
+        ServerPattern{"PulseAudioUnderrun", {480}, 10.0, 0.0, 0.0, 12.0, 7.5, true},
+        // A stall of 300 ms, a cycle missed that no one reported, a step of one quantum.
+        ServerPattern{"PipeWireStall", {256}, 0.5, 0.0, 0.0, 12.0, 300.0, true},
+        ServerPattern{"UnreportedSkip", {256}, 0.5, 0.0, 0.0, 12.0, 5.333, false},
+        ServerPattern{"UnreportedQuantum", {256}, 0.5, 0.0, 0.0, 12.0, 256.0 / 48.0, false}),
+    [](const ::testing::TestParamInfo<ServerPattern>& info) { return info.param.name; });
 
 TEST(SpscQueue, CarriesBeepsFromTheWindowThreadToTheAudioThreadOntoTheirFrames)
 {

@@ -20,11 +20,14 @@ left_behind() {
         # This script, its subshell and what that runs are no leftovers.
         [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] && continue
         [ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$BASHPID" ] && continue
-        env=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null) || continue
+        env=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ") || continue
         # The services the bus starts (the accessibility bus) are the session's, not the program's.
         grep -q "^DBUS_STARTER_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" <<<"$env" && continue
-        grep -qx "DISPLAY=$DISPLAY" <<<"$env" && ps -o pid=,args= -p "$pid"
+        if grep -qx "DISPLAY=$DISPLAY" <<<"$env"; then
+            ps -o pid=,args= -p "$pid" || true
+        fi
     done
+    return 0
 }
 
 rm -f "$ARTIFACTS"/trace.*
