@@ -62,7 +62,8 @@ void Application::useOnlyARunningSessionBus()
     struct stat info = {};
     if (runtime != nullptr && *runtime == '/') {
         const std::string bus = std::string(runtime) + "/bus";
-        if (::stat(bus.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::getuid()) {
+        if (::stat(bus.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+            info.st_uid == ::getuid()) {
             ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
             return;
         }

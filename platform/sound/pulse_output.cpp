@@ -58,9 +58,9 @@ private:
 
     // Mainloop thread, and the keeper under the loop's lock.
     std::int64_t m_written = 0; // frames written since the stream was made
-    bool m_break = false; // an underflow or a move to another sink: the timing starts anew
-    pa_usec_t m_startedUs = 0; // wall clock of the last start
-    bool m_running = false;    // between start and pause
+    bool m_break = false;       // an underflow or a move to another sink: the timing starts anew
+    pa_usec_t m_startedUs = 0;  // wall clock of the last start
+    bool m_running = false;     // between start and pause
 };
 
 template <typename Done> bool PulseOutput::waitFor(Done done)
