@@ -21,8 +21,7 @@ QAccessibleInterface* pictureAccessible(const QString& className, QObject* objec
 } // namespace
 
 PicturePanel::PicturePanel(QWidget* parent)
-    : QWidget(parent), m_picture(QStringLiteral(":/metronome/metronome.bmp")),
-      m_picture2x(QStringLiteral(":/metronome/metronome@2x.png"))
+    : QWidget(parent), m_picture(QStringLiteral(":/metronome/metronome.bmp"))
 {
     // The panel has the window colour of the system behind the picture and draws in its text
     // colour.
@@ -31,7 +30,6 @@ PicturePanel::PicturePanel(QWidget* parent)
     p.setColor(QPalette::WindowText, p.color(QPalette::Text));
     setPalette(p);
     setAutoFillBackground(true);
-    m_picture2x.setDevicePixelRatio(2.0);
     // Before anything asks the panel how it reads out.
     static const bool installed = [] {
         QAccessible::installFactory(&pictureAccessible);
@@ -45,6 +43,10 @@ void PicturePanel::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
     const qreal ratio = devicePixelRatioF();
+    if (ratio > 1.0 && m_picture2x.isNull()) {
+        m_picture2x.load(QStringLiteral(":/metronome/metronome@2x.png"));
+        m_picture2x.setDevicePixelRatio(2.0);
+    }
     if (ratio > 1.0 && !m_picture2x.isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform, ratio != 2.0);
         painter.drawPixmap(QRect(QPoint(0, 0), kPictureSize), m_picture2x);

@@ -26,7 +26,7 @@ protected:
 
 private:
     QPixmap m_picture;   // the bitmap itself
-    QPixmap m_picture2x; // the same at twice the size
+    QPixmap m_picture2x; // the same at twice the size, read when a high-DPI screen first wants it
 };
 
 } // namespace metronome::ui
