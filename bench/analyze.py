@@ -2,6 +2,7 @@
     analyze.py PREFIX SECONDS STRESS [PLOT_TITLE]
 """
 
+import json
 import sys
 
 import numpy as np
@@ -135,6 +136,19 @@ def main(prefix, seconds, stress, title=None):
     if len(rss) > 10:
         print(f"resident memory each minute (MiB): {' '.join(f'{v / 1024:.1f}' for v in rss)}")
         print(f"last sample against the tenth minute's: {(rss[-1] - rss[10]) / 1024:+.2f} MiB")
+    summary = {
+        "sink_ppm": sink_ppm,
+        "grid_samples": worst_grid,
+        "drift_ppm": max(abs((np.diff(np.asarray(c)).mean() * ns_per_frame / 1e6 / PERIODS[k] - 1) * 1e6)
+                         for k, c, _ in rows),
+        "off_row": len(left),
+        "miscounted": total_missing,
+        "cpu_running": float(process["running_cpu_percent"]),
+        "cpu_stopped": float(process["stopped_cpu_percent"]),
+        "peak_rss_mib": int(process["peak_rss_kib"]) / 1024,
+    }
+    with open(prefix + ".summary", "w") as f:
+        json.dump(summary, f)
     plot(prefix + ".png", strips, title or ("every core busy" if stress else "idle machine"))
 
 

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Benchmark of real beat timing: the release build of the program, all seven rows for 60 s in a
-# private session, recorded from the null sink. Prints per row: beats expected and found, mean
-# interval, drift against the monotonic clock, interval jitter, the largest deviation from the
-# nominal period, and the largest deviation of any onset from the row's fitted grid; then the
-# program's CPU use (all rows running, and all stopped) and peak resident memory. Draws the onset
-# deviations into a PNG.
-#   bench/beat_timing.sh [--stress] [SECONDS]
-# --stress keeps every core busy with stress-ng meanwhile.
+# private session, recorded from the null sink, once under each sound server: PulseAudio, and
+# PipeWire at its default quantum and forced to 32 and 1024. Prints per server and row: beats
+# expected and found, mean interval, drift against the monotonic clock, interval jitter, the largest
+# deviation from the nominal period, and the largest deviation of any onset from the row's fitted
+# grid; then the program's CPU use (all rows running, and all stopped) and peak resident memory;
+# then the servers' key figures side by side, and the start-up time against a plain Qt 6 window.
+# Draws each server's onset deviations into a PNG.
+#   bench/beat_timing.sh [--stress] [SECONDS [SERVER...]]
+# --stress keeps every core busy with stress-ng meanwhile; a SERVER is pulse, pipewire or
+# pipewire=QUANTUM.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stress=0
@@ -15,6 +18,9 @@ if [ "${1:-}" = "--stress" ]; then
     shift
 fi
 seconds=${1:-60}
+shift || true
+servers=("$@")
+((${#servers[@]})) || servers=(pulse pipewire pipewire=32 pipewire=1024)
 
 scripts/setup.sh
 missing=()
@@ -30,5 +36,24 @@ cmake --build --preset release >/dev/null
 out=build/bench
 mkdir -p "$out"
 name=${BENCH_NAME:-$([ "$stress" -eq 1 ] && echo stress || echo idle)}
-exec tests/system/session.sh bash bench/run_session.sh build/release/app/metronome "$out/$name" \
-    "$seconds" "$stress"
+runs=()
+for server in "${servers[@]}"; do
+    case "$server" in
+    pulse) flag=() title=PulseAudio ;;
+    pipewire) flag=(--pipewire) title=PipeWire ;;
+    pipewire=*) flag=("--$server") title="PipeWire, quantum ${server#*=}" ;;
+    *) echo "beat_timing: unknown server $server" >&2 && exit 2 ;;
+    esac
+    prefix="$out/$name-${server/=/}"
+    echo "== $title"
+    tests/system/session.sh "${flag[@]}" bash bench/run_session.sh build/release/app/metronome \
+        "$prefix" "$seconds" "$stress" "$title" | tee "$prefix.txt"
+    runs+=("$title:$prefix")
+done
+echo "== side by side ($([ "$stress" -eq 1 ] && echo "every core busy" || echo "idle machine"))"
+/usr/bin/python3 bench/side_by_side.py "${runs[@]}" | tee "$out/$name-servers.txt"
+if [ "$stress" -eq 0 ]; then
+    echo "== start-up"
+    tests/system/session.sh /usr/bin/python3 bench/startup.py build/release/app/metronome \
+        build/release/bench/plain_window 9 | tee "$out/$name-startup.txt"
+fi

@@ -11,9 +11,11 @@ import sys
 import time
 
 raw_path, stamps_path = sys.argv[1], sys.argv[2]
+# In 25 ms chunks: long enough that under PipeWire the recorder does not set the graph's cycle (the
+# program's stream and any forced quantum do).
 parec = subprocess.Popen(
     ["parec", "-d", "rec.monitor", "--format=s16le", "--rate=48000", "--channels=1",
-     "--latency-msec=5", "--raw"],
+     "--latency-msec=25", "--raw"],
     stdout=subprocess.PIPE, bufsize=0)
 running = True
 

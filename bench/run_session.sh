@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark's part inside the private session; see beat_timing.sh.
-#   run_session.sh PROGRAM OUT_PREFIX SECONDS STRESS
+#   run_session.sh PROGRAM OUT_PREFIX SECONDS STRESS [TITLE]
 set -euo pipefail
-program=$1 prefix=$2 seconds=$3 stress=$4
+program=$1 prefix=$2 seconds=$3 stress=$4 title=${5:-}
 export ARTIFACTS=$(dirname "$prefix")
 source tests/system/lib.sh
 
@@ -58,4 +58,6 @@ running_cpu_percent $(awk -v a="$t0" -v b="$t1" -v s="$seconds" -v hz="$hz" 'BEG
 stopped_cpu_percent $(awk -v a="$i0" -v b="$i1" -v hz="$hz" 'BEGIN {printf "%.2f", 100 * (b - a) / hz / 20}')
 peak_rss_kib $hwm
 INFO
-PYTHONPATH=tests/system /usr/bin/python3 bench/analyze.py "$prefix" "$seconds" "$stress"
+label="$([ "$stress" -eq 1 ] && echo "every core busy" || echo "idle machine")"
+PYTHONPATH=tests/system /usr/bin/python3 bench/analyze.py "$prefix" "$seconds" "$stress" \
+    "${title:+$title, }$label"
