@@ -11,11 +11,12 @@ import sys
 import time
 
 raw_path, stamps_path = sys.argv[1], sys.argv[2]
-# In 25 ms chunks: long enough that under PipeWire the recorder does not set the graph's cycle (the
-# program's stream and any forced quantum do).
+# In 5 ms chunks: the PulseAudio null sink renders evenly, on the monotonic clock, only when its
+# clients ask for short blocks (in 25 ms ones it runs a thousandth fast and slips back now and then).
+# Under PipeWire that sets the graph's cycle to 256 frames unless a quantum is forced.
 parec = subprocess.Popen(
     ["parec", "-d", "rec.monitor", "--format=s16le", "--rate=48000", "--channels=1",
-     "--latency-msec=25", "--raw"],
+     "--latency-msec=5", "--raw"],
     stdout=subprocess.PIPE, bufsize=0)
 running = True
 
