@@ -13,14 +13,65 @@ PERIODS = [1000, 750, 600, 500, 400, 375, 300]
 TEMPI = [60, 80, 100, 120, 150, 160, 200]
 RATE = onsets.RATE
 TOLERANCE_MS = 1.0
+GAP_MIN_MS = 0.25
+
+
+def recording_gaps(frames, times):
+    """Where the recording lost frames, and how many: [(frame, count)].
+
+    A cycle the sound server's graph misses is lost to every client, the recorder too; from then
+    on each chunk arrives later, by the lost frames' duration, than its frame count says. Found as
+    a lasting step in the lower edge of the arrival times' residuals: a chunk can come late (under
+    load, or held back to the end of a long graph cycle) but never early, so the 10th percentile of
+    a window's residuals moves only when frames went missing.
+    """
+    keep = frames > 2 * RATE
+    slope, intercept = np.polyfit(frames[keep], times[keep], 1)
+    residual_ms = (times - (slope * frames + intercept)) / 1e6
+
+    def step(i, w):
+        return (np.percentile(residual_ms[i:i + w], 10) -
+                np.percentile(residual_ms[max(0, i - w):i], 10))
+
+    n = len(frames)
+    short, long = 100, 1000  # chunks: half a second and five seconds
+    candidates = np.zeros(n)
+    for i in range(short, n - short):
+        candidates[i] = step(i, short)
+    gaps = []
+    while True:
+        i = int(np.argmax(candidates))
+        size = candidates[i]
+        if size < GAP_MIN_MS:
+            break
+        candidates[max(0, i - short):i + short] = 0
+        if step(i, long) < 0.5 * size:
+            continue  # not lasting
+        # The first chunk that arrives late: from it on, the lowest of the next few residuals
+        # (enough to span a long graph cycle's chunks) stands above the edge before the gap.
+        before = np.percentile(residual_ms[max(0, i - 2 * short):max(1, i - short)], 10)
+        lo, hi = max(1, i - short), min(n - 8, i + short)
+        i = next((j for j in range(lo, hi) if residual_ms[j:j + 8].min() > before + size / 2), i)
+        gaps.append((float(frames[i - 1]), int(round(size * RATE / 1000))))
+    return sorted(gaps)
+
+
+def close_gaps(values, gaps):
+    """Recording frame numbers as they would be had no frame been lost."""
+    out = np.asarray(values, dtype=np.float64).copy()
+    for at, count in gaps:
+        out[out >= at] += count
+    return out
 
 
 def main(prefix, seconds, stress, title=None):
     stamps = np.loadtxt(prefix + ".stamps", skiprows=1)
     wall0, mono0 = map(int, open(prefix + ".stamps").readline().split())
     # The sink's frame clock against the monotonic clock, from the chunks' arrival times.
-    keep = stamps[:, 0] > 2 * RATE
-    slope, intercept = np.polyfit(stamps[keep, 0], stamps[keep, 1], 1)
+    gaps = recording_gaps(stamps[:, 0], stamps[:, 1])
+    stamp_frames = close_gaps(stamps[:, 0], gaps)
+    keep = stamp_frames > 2 * RATE
+    slope, intercept = np.polyfit(stamp_frames[keep], stamps[keep, 1], 1)
     ns_per_frame = slope
     sink_ppm = (1e9 / RATE / ns_per_frame - 1) * 1e6
 
@@ -36,6 +87,18 @@ def main(prefix, seconds, stress, title=None):
 
     found = onsets.find(onsets.load(prefix + ".raw"))
     beats = np.array(sorted(onsets.beats(found)), dtype=np.float64)
+    # A gap cuts any beep sounding through it: the cut reads as onsets of their own (one or more at
+    # the same frame), dropped here; where there is one it places the gap to the frame.
+    chunk = int(np.max(np.diff(stamps[:, 0])))
+    clicks = np.zeros(len(beats), dtype=bool)
+    for g, (at, count) in enumerate(gaps):
+        near = np.abs(beats - (at + chunk / 2)) <= 2 * chunk
+        values, counts = np.unique(np.round(beats[near]), return_counts=True)
+        if len(values) and counts.max() >= 3:
+            cut = values[np.argmax(counts)]
+            clicks |= near & (np.abs(beats - cut) <= 2)
+            gaps[g] = (cut, count)
+    beats = close_gaps(beats[~clicks], gaps)
     used = np.zeros(len(beats), dtype=bool)
     tol = TOLERANCE_MS * RATE / 1000
     delay = 0.030 * RATE  # about the program's output delay
@@ -106,7 +169,26 @@ def main(prefix, seconds, stress, title=None):
         rows.append((k, chain_frames, points))
     left = [float(b) for b, u in zip(beats, used) if not u]
     rows.sort()
+    # The arrival times give a gap's size to within a frame or so; the beats on either side of it,
+    # every row's, give it to the frame.
+    for g, (at, count) in enumerate(gaps):
+        shifts = []
+        for _, chain, _ in rows:
+            c = np.asarray(chain)
+            before, after = c[c < at + count][-4:], c[c >= at + count][:4]
+            if len(before) >= 2 and len(after) >= 2:
+                _, _, residuals = onsets.fit(np.concatenate([before, after]))
+                shifts.append(residuals[len(before):].mean() - residuals[:len(before)].mean())
+        fix = int(round(float(np.median(shifts)))) if shifts else 0
+        if fix:
+            rows = [(k, [f - fix if f >= at + count else f for f in chain], points)
+                    for k, chain, points in rows]
+            gaps[g] = (at, count - fix)
 
+    for at, count in gaps:
+        print(f"the recording lost {count} frames at {at / RATE:.2f} s (a graph cycle every client "
+              f"missed: the recorder's chunks arrive {count * 1000 / RATE:.2f} ms later from there "
+              f"on); measured with the gap closed")
     print(f"sink clock against the monotonic clock: {sink_ppm:+.1f} ppm")
     print(f"{'tempo':>5} {'expected':>8} {'found':>5} {'mean ms':>10} {'drift ppm':>9} "
           f"{'jitter ms':>9} {'max |dP| ms':>11} {'grid dev smp':>12} {'grid dev ms':>11}")
@@ -125,7 +207,7 @@ def main(prefix, seconds, stress, title=None):
         print(f"{TEMPI[k]:>5} {expected:>7}  {len(chain):>5} {mean:>10.4f} {drift:>+9.2f} "
               f"{intervals_ms.std():>9.4f} {np.abs(intervals_ms - PERIODS[k]).max():>11.4f} "
               f"{grid:>12.2f} {grid * 1000 / RATE:>11.4f}")
-        strips.append((TEMPI[k], (frames - frames[0]) / RATE, residuals))
+        strips.append((TEMPI[k], frames[0] / RATE, (frames - frames[0]) / RATE, residuals))
     print(f"beeps not on any row: {len(left)}; rows short of or over their count: {total_missing}")
     print(f"largest onset deviation from its row's grid: {worst_grid:.2f} samples "
           f"({worst_grid * 1000 / RATE:.4f} ms)")
@@ -142,6 +224,7 @@ def main(prefix, seconds, stress, title=None):
         "drift_ppm": max(abs((np.diff(np.asarray(c)).mean() * ns_per_frame / 1e6 / PERIODS[k] - 1) * 1e6)
                          for k, c, _ in rows),
         "off_row": len(left),
+        "recording_gaps": len(gaps),
         "miscounted": total_missing,
         "cpu_running": float(process["running_cpu_percent"]),
         "cpu_stopped": float(process["stopped_cpu_percent"]),
@@ -149,16 +232,19 @@ def main(prefix, seconds, stress, title=None):
     }
     with open(prefix + ".summary", "w") as f:
         json.dump(summary, f)
-    plot(prefix + ".png", strips, title or ("every core busy" if stress else "idle machine"))
+    plot(prefix + ".png", strips, title or ("every core busy" if stress else "idle machine"),
+         [at / RATE for at, _ in gaps])
 
 
-def plot(path, strips, title):
+def plot(path, strips, title, gaps):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     fig, axes = plt.subplots(len(strips), 1, figsize=(9, 1.1 * len(strips) + 0.8), sharex=True)
-    for ax, (tempo, t, residuals) in zip(axes, strips):
+    for ax, (tempo, t0, t, residuals) in zip(axes, strips):
         ax.axhline(0, color="0.7", lw=0.8)
+        for at in gaps:  # where the recording lost frames
+            ax.axvline(at - t0, color="tab:red", lw=0.8, ls=":")
         ax.plot(t, residuals, ".", ms=2.5, color="tab:blue")
         ax.set_ylabel(f"{tempo}", rotation=0, ha="right", va="center")
         lim = max(2.5, np.abs(residuals).max() * 1.1)

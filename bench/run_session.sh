@@ -8,7 +8,13 @@ source tests/system/lib.sh
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
-/usr/bin/python3 bench/recorder.py "$prefix.raw" "$prefix.stamps" &
+# The recorder is the measuring instrument: at a real-time priority, where the system grants one,
+# so that a busy machine cannot make it miss the sink's frames.
+rt=()
+if chrt -f 60 true 2>/dev/null; then
+    rt=(chrt -f 60)
+fi
+"${rt[@]}" /usr/bin/python3 bench/recorder.py "$prefix.raw" "$prefix.stamps" &
 recorder=$!
 stressor=
 if [ "$stress" -eq 1 ]; then

@@ -13,6 +13,7 @@ rows = [
     ("largest tempo drift against monotonic, ppm", "drift_ppm", "{:.2f}"),
     ("sink clock against monotonic, ppm", "sink_ppm", "{:+.1f}"),
     ("beeps on no row / rows miscounted", None, None),
+    ("cycles the recording lost (gaps closed)", "recording_gaps", "{}"),
     ("CPU, seven rows, % of one core", "cpu_running", "{:.2f}"),
     ("CPU, every row stopped, %", "cpu_stopped", "{:.2f}"),
     ("peak resident memory, MiB", "peak_rss_mib", "{:.1f}"),

@@ -1,5 +1,7 @@
 #include "alsa_output.h"
 
+#include "realtime.h"
+
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -16,6 +18,8 @@ namespace {
 constexpr unsigned kRate = 48000;
 constexpr snd_pcm_uframes_t kPeriodFrames = 480;  // 10 ms
 constexpr snd_pcm_uframes_t kBufferFrames = 1920; // 40 ms
+// The writer's real-time priority: low, but ahead of every thread at normal priority.
+constexpr int kRealtimePriority = 4;
 
 std::int64_t nowNs()
 {
@@ -153,6 +157,8 @@ void AlsaOutput::close()
 
 void AlsaOutput::write()
 {
+    // Where the system grants no real-time priority, the thread stays as it is.
+    makeThisThreadRealtime(kRealtimePriority);
     std::array<float, 4096> buffer{};
     const snd_pcm_uframes_t frames = std::min<snd_pcm_uframes_t>(m_period, buffer.size());
     bool continuous = true;

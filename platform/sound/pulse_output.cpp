@@ -1,5 +1,7 @@
 #include "pulse_output.h"
 
+#include "realtime.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -16,6 +18,9 @@ constexpr std::uint32_t kFrameBytes = sizeof(float);
 constexpr std::uint32_t kTargetFrames = 960;  // 20 ms
 constexpr std::uint32_t kRequestFrames = 480; // 10 ms
 constexpr auto kConnectTimeout = std::chrono::seconds(2);
+// The mainloop thread's real-time priority: just below the server's own threads (PulseAudio runs
+// them at 5), ahead of every thread at normal priority.
+constexpr int kRealtimePriority = 4;
 
 std::int64_t nowNs()
 {
@@ -105,6 +110,10 @@ bool PulseOutput::open(AudioSource& source, std::string& why)
         close();
         return false;
     }
+    // Where the system grants no real-time priority, the thread stays as it is.
+    pa_threaded_mainloop_once_unlocked(
+        m_loop, [](pa_threaded_mainloop*, void*) { makeThisThreadRealtime(kRealtimePriority); },
+        nullptr);
 
     pa_threaded_mainloop_lock(m_loop);
     if (!waitFor([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; })) {
