@@ -71,7 +71,13 @@ def main(prefix, seconds, stress, title=None):
     gaps = recording_gaps(stamps[:, 0], stamps[:, 1])
     stamp_frames = close_gaps(stamps[:, 0], gaps)
     keep = stamp_frames > 2 * RATE
-    slope, intercept = np.polyfit(stamp_frames[keep], stamps[keep, 1], 1)
+    frames_kept, times_kept = stamp_frames[keep], stamps[keep, 1]
+    slope, intercept = np.polyfit(frames_kept, times_kept, 1)
+    # Then the line through the earliest arrival of each second: chunks come late by varying
+    # amounts (a long graph cycle hands its chunks over together), never early.
+    residual = times_kept - (slope * frames_kept + intercept)
+    earliest = [i + int(np.argmin(residual[i:i + 200])) for i in range(0, len(residual) - 200, 200)]
+    slope, intercept = np.polyfit(frames_kept[earliest], times_kept[earliest], 1)
     ns_per_frame = slope
     sink_ppm = (1e9 / RATE / ns_per_frame - 1) * 1e6
 
