@@ -15,11 +15,9 @@ fail() {
 
 # start_program BINARY: starts the program in the background, sets PROGRAM_PID and WINDOW_ID.
 start_program() {
-    # Under AddressSanitizer the program's leak check is left to the unit tests: ALSA's PulseAudio
-    # plugin leaks a little of its own, from a module already unloaded when the check runs, where
-    # no suppression can name it.
-    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-        "$1" >"${ARTIFACTS:-.}/program.log" 2>&1 &
+    # Under AddressSanitizer the leak check runs at the program's exit too: a leak makes the exit
+    # status non-zero, which the tests check.
+    "$1" >"${ARTIFACTS:-.}/program.log" 2>&1 &
     PROGRAM_PID=$!
     WINDOW_ID=$(timeout 10 xdotool search --sync --all --onlyvisible --pid "$PROGRAM_PID" --name '^Form1$' |
         head -n 1) || true
