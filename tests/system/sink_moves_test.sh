@@ -34,8 +34,17 @@ pactl set-default-sink other
 sleep 4
 input=$(pactl list sink-inputs | awk '/^Sink Input #/ {id = substr($3, 2)} /application.name = "Metronome"/ {print id}')
 [ -n "$input" ] || fail "the program's stream is not among the sink inputs"
-echo "moved $(now_ms)" >>"$events"
-pactl move-sink-input "$input" rec
+# Under PipeWire the session manager now and then drops a move (about one in four, with any
+# client's stream, pw-cat's as well): as a user would, ask again when the stream has not moved.
+rec_index=$(pactl list short sinks | awk '$2 == "rec" {print $1}')
+for try in 1 2 3; do
+    moved_at=$(now_ms)
+    pactl move-sink-input "$input" rec
+    wait_for 20 eval "pactl list short sink-inputs | awk '\$1 == $input {print \$2}' | grep -qx $rec_index" &&
+        break
+    echo "the server did not move the stream (try $try)"
+done
+echo "moved $moved_at" >>"$events"
 sleep 4
 stop_driver
 wmctrl -i -c "$WINDOW_ID"
@@ -44,12 +53,12 @@ wait_exit "$PROGRAM_PID" 1
 kill "$rec_pid" "$other_pid"
 wait "$rec_pid" "$other_pid" 2>/dev/null || true
 
-PYTHONPATH=$here /usr/bin/python3 - "$ARTIFACTS" "$events" <<'PY'
+PYTHONPATH=$here /usr/bin/python3 - "$ARTIFACTS" "$events" "$SOUND_SERVER" <<'PY'
 import sys
 import numpy as np
 import onsets
 
-artifacts, events_path = sys.argv[1], sys.argv[2]
+artifacts, events_path, server = sys.argv[1], sys.argv[2], sys.argv[3]
 events = {name: int(ms) for name, ms in (line.split() for line in open(events_path))}
 failures = []
 
@@ -90,11 +99,13 @@ check(len(other[other > moved + 1000]) == 0, "the second sink falls silent after
 # After each move the row keeps its beat: every interval is 500 ms, with no step and no beat lost
 # (the beep cut by the move itself aside). Intervals rather than one grid: after a move
 # PulseAudio's null sink may run a thousandth fast of the monotonic clock, and the beeper follows
-# the sink's clock as it should.
+# the sink's clock as it should. PulseAudio's null sinks, after a move, also put one interval now
+# and then up to 2.5 ms off, with the others within 0.3 ms.
+limit = 3.0 if server == "pulse" else 2.0
 for name, times in (("other", on_other[on_other > default + 1000]), ("rec", back[back > moved + 1000])):
     gaps = np.diff(times)
     worst = np.abs(gaps - 500.0).max() if len(gaps) else -1.0
-    check(len(times) >= 4 and worst < 2.0,
+    check(len(times) >= 4 and worst < limit,
           f"on {name}, {len(times)} beeps 500 ms apart (worst {worst:.2f} ms off; "
           f"intervals {np.round(gaps, 2).tolist()})")
 print(f"sink moves test: {'passed' if not failures else 'FAILED'}")
