@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Builds what the Windows program links against and Debian does not ship for Windows: Qt (Core, Gui,
+# Widgets, Test, the windows platform plugin and style) and PortAudio, cross-compiled with MinGW-w64
+# from Debian's own source packages. They go into a cache outside the clone, one folder per source
+# version, which later runs reuse; prints the two install prefixes, Qt's first.
+#   scripts/windows_deps.sh
+# METRONOME_WINDOWS_CACHE names the cache (default: ~/.cache/metronome-windows).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+cache=${METRONOME_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/metronome-windows}
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+jobs=$(nproc)
+
+log() { echo "windows: $*" >&2; }
+
+# The cross compilers, the installer's and the zip's makers, Wine to run the result, and the host
+# Qt whose tools (moc, rcc, uic) the cross build uses.
+packages=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    mingw-w64-x86-64-dev cmake ninja-build make perl dpkg-dev xz-utils zip nsis wine wine64
+    qt6-base-dev qt6-base-dev-tools ca-certificates
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    log "installing ${missing[*]}"
+    [ "$(id -u)" -eq 0 ] || { log "these Debian packages are missing; run this as root" && exit 1; }
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Debian's source packages, through a private list of source archives: the system's apt
+# configuration is left as it is. apt checks every file it fetches against the archive's signed
+# index, as it does for binary packages.
+fetch_sources() {
+    local apt=$cache/apt src=$cache/src uri
+    mkdir -p "$apt/lists/partial" "$src"
+    if ls "$src"/qt6-base_*.dsc "$src"/portaudio19_*.dsc >/dev/null 2>&1; then
+        return
+    fi
+    uri=$(grep -hoE '^URIs:[[:space:]]*[^[:space:]]+' /etc/apt/sources.list.d/*.sources 2>/dev/null |
+        awk '{print $2}' | grep -v security | head -n 1)
+    [ -n "$uri" ] || uri=$(awk '$1 == "deb" && $0 !~ /security/ {print $2; exit}' /etc/apt/sources.list)
+    [ -n "$uri" ] || uri=http://deb.debian.org/debian
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri bookworm main" \
+        >"$apt/sources.list"
+    local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
+        -o "Dir::State::Lists=$apt/lists")
+    # Root fetches into the cache itself, which apt's unprivileged download user cannot enter.
+    [ "$(id -u)" -ne 0 ] || opts+=(-o APT::Sandbox::User=root)
+    log "fetching the sources of qt6-base and portaudio19 from $uri"
+    apt-get "${opts[@]}" update -qq
+    (cd "$src" && apt-get "${opts[@]}" source --download-only -qq qt6-base portaudio19 >/dev/null 2>&1)
+}
+
+# unpack DSC DIR: the source with the upstream fixes of Debian's patch series applied, not the
+# changes that only Debian's own build wants (those after its "# Debian specific" line).
+unpack() {
+    local dsc=$1 dir=$2 patch
+    rm -rf "$dir"
+    mkdir -p "$(dirname "$dir")"
+    # (The files were checked by apt when fetched; the maintainer's own signature on the .dsc
+    # needs Debian's developer keyring, which is not installed, so dpkg-source only warns.)
+    dpkg-source -x --skip-patches "$dsc" "$dir" >/dev/null 2>&1
+    [ -f "$dir/debian/patches/series" ] || return 0
+    sed '/^# Debian specific/q' "$dir/debian/patches/series" | grep -vE '^(#|$)' |
+        while read -r patch _; do
+            patch -d "$dir" -p1 -s <"$dir/debian/patches/$patch"
+        done
+}
+
+build_qt() {
+    local dsc version prefix work
+    dsc=$(ls "$cache"/src/qt6-base_*.dsc | tail -n 1)
+    version=$(basename "$dsc" .dsc)
+    version=${version#qt6-base_}
+    prefix=$cache/qt-$version
+    if [ -f "$prefix/.built" ]; then
+        echo "$prefix"
+        return
+    fi
+    work=$cache/work/qt-$version
+    log "building Qt $version for Windows (about 35 minutes of CPU)"
+    unpack "$dsc" "$work/src"
+    rm -rf "$prefix" "$work/build"
+    mkdir -p "$work/build"
+    # What the program and its tests use, and nothing that needs a library Debian does not ship
+    # for Windows. Debian's source lacks the tablet library (wintab), so tablet events are off.
+    (cd "$work/build" && "$work/src/configure" -prefix "$prefix" -release -shared \
+        -nomake examples -nomake tests -no-opengl -no-dbus -no-pkg-config -no-icu -no-openssl \
+        -no-feature-zstd -no-feature-sql -no-feature-network -no-feature-printsupport \
+        -no-feature-concurrent -no-feature-xml -no-feature-tabletevent -no-feature-vulkan \
+        -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz \
+        -qt-host-path /usr -- -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >"$work/configure.log" 2>&1 ||
+        { log "Qt's configure failed; see $work/configure.log" && exit 1; }
+    cmake --build "$work/build" --parallel "$jobs" >"$work/build.log" 2>&1 ||
+        { log "Qt's build failed; see $work/build.log" && exit 1; }
+    cmake --install "$work/build" >/dev/null
+    touch "$prefix/.built"
+    rm -rf "$work"
+    echo "$prefix"
+}
+
+build_portaudio() {
+    local dsc version prefix work
+    dsc=$(ls "$cache"/src/portaudio19_*.dsc | tail -n 1)
+    version=$(basename "$dsc" .dsc)
+    version=${version#portaudio19_}
+    prefix=$cache/portaudio-$version
+    if [ -f "$prefix/.built" ]; then
+        echo "$prefix"
+        return
+    fi
+    work=$cache/work/portaudio-$version
+    log "building PortAudio $version for Windows"
+    unpack "$dsc" "$work"
+    rm -rf "$prefix"
+    (cd "$work" && ./configure --host=x86_64-w64-mingw32 --prefix="$prefix" \
+        CC=x86_64-w64-mingw32-gcc-posix --with-winapi=wmme,directx &&
+        make -j"$jobs" && make install) >"$work.log" 2>&1 ||
+        { log "PortAudio's build failed; see $work.log" && exit 1; }
+    touch "$prefix/.built"
+    rm -rf "$work" "$work.log"
+    echo "$prefix"
+}
+
+fetch_sources
+build_qt
+build_portaudio
