@@ -1,12 +1,13 @@
 # Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (its POSIX-threads compilers, which
-# std::thread needs). Libraries, headers and packages come only from the target's own prefixes.
+# std::thread needs). Libraries, headers and packages come only from the target's own prefixes:
+# MinGW-w64's and those named in CMAKE_FIND_ROOT_PATH (Qt's and PortAudio's builds).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(triplet x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${triplet}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
