@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The Windows program as a Windows user gets it, under Wine: the installer run silently into a
+# fresh Wine prefix, the installed program started from Program Files; its window's title and
+# client size; a row started with Space and one with a click, stopped, a silent row stopped, the
+# beeps found in the null sink's recording and checked against the clicks; then all seven rows at
+# once, each found at its own tempo; the window closed (the process ends with status 0); and the
+# uninstaller, after which nothing of the program is left in Program Files or the Start menu.
+#   windows_test.sh INSTALLER ARTIFACT_DIR
+set -euo pipefail
+here=$(dirname "$0")
+source "$here/lib.sh"
+begin_test "$@"
+installer=$(realpath "$program")
+
+export WINEPREFIX="$(realpath "$ARTIFACTS")/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+rm -rf "$WINEPREFIX"
+# This prefix's Wine server is ours alone: ended, with the prefix, however the test ends.
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wineboot -i >"$ARTIFACTS/wineboot.log" 2>&1 || fail "wineboot could not make a prefix"
+
+wine "$installer" /S >"$ARTIFACTS/install.log" 2>&1 || fail "the installer failed"
+installed="$WINEPREFIX/drive_c/Program Files/Metronome"
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Metronome"
+[ -f "$installed/bin/metronome.exe" ] || fail "no metronome.exe in Program Files"
+[ -f "$menu/Metronome.lnk" ] || fail "no Start-menu entry"
+echo "ok   installed, with a Start-menu entry"
+
+# start_installed: the installed program, as the Start-menu entry starts it; sets PROGRAM_PID (the
+# wine process, which ends with the program's status) and WINDOW_ID.
+start_installed() {
+    wine 'C:\Program Files\Metronome\bin\metronome.exe' >>"$ARTIFACTS/program.log" 2>&1 &
+    PROGRAM_PID=$!
+    WINDOW_ID=$(timeout 30 xdotool search --sync --all --onlyvisible --name '^Form1$' |
+        head -n 1) || true
+    [ -n "$WINDOW_ID" ] || fail "no window Form1 appeared"
+    sleep 1 # the window's first paint
+}
+
+close_installed() {
+    echo "close $(now_ms)" >>"$events"
+    wmctrl -i -c "$WINDOW_ID"
+    wait_exit "$PROGRAM_PID" 5
+    [ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS"
+}
+
+rec="$ARTIFACTS/sound.raw"
+events="$ARTIFACTS/sound.events"
+: >"$events"
+start_recording "$rec"
+start_installed
+geometry=$(xwininfo -id "$WINDOW_ID" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}')
+[ "$geometry" = 336x290 ] || fail "the window's client area is $geometry, not 336x290"
+echo "ok   window Form1, client area $geometry"
+import -window "$WINDOW_ID" "$ARTIFACTS/form1-wine.png"
+
+# Focus starts on the first option: Space chooses it.
+xdotool key --window "$WINDOW_ID" space
+echo "choose60 $(now_ms)" >>"$events"
+start_driver
+sleep 0.3
+click choose120 $(option_xy 3) "$events"
+sleep 3.2
+click stop60 $(stop_xy 0) "$events"
+sleep 0.3
+click stop200 $(stop_xy 6) "$events"
+sleep 1.7
+stop_driver
+close_installed
+sleep 1 # the recording must show that nothing follows the close
+kill "$RECORDER_PID"
+wait "$RECORDER_PID" 2>/dev/null || true
+/usr/bin/python3 "$here/check_sound.py" "$rec" "$events"
+
+# All seven rows together.
+rec="$ARTIFACTS/seven.raw"
+events="$ARTIFACTS/seven.events"
+: >"$events"
+start_recording "$rec"
+start_installed
+start_driver
+for row in 0 1 2 3 4 5 6; do
+    click "choose$row" $(option_xy $row) "$events"
+    sleep 0.15
+done
+sleep 6
+stop_driver
+close_installed
+kill "$RECORDER_PID"
+wait "$RECORDER_PID" 2>/dev/null || true
+PYTHONPATH=$here /usr/bin/python3 - "$rec" <<'PY'
+import sys
+import numpy as np
+import onsets
+
+frames = onsets.beats(onsets.find(onsets.load(sys.argv[1])))
+# Wine's output was seen to step a row's beats by a few milliseconds in its first seconds: the
+# chains allow that much; how exactly the beats keep time under Wine is the benchmark's to say.
+rows, left = onsets.chains(frames, [300, 375, 400, 500, 600, 750, 1000], tolerance_ms=8.0)
+failures = 0
+for period in sorted(rows, reverse=True):
+    row = rows[period]
+    ok = len(row) >= int(5000 / period)
+    detail = ""
+    if len(row) >= 3:
+        # The median interval: a step in the first seconds moves one interval, not the tempo.
+        intervals = np.diff(row) * 1000.0 / onsets.RATE
+        measured = float(np.median(intervals))
+        ok = ok and abs(measured - period) < 1.0
+        _, _, residuals = onsets.fit(row)
+        detail = (f", median interval {measured:.3f} ms, within "
+                  f"{np.abs(residuals).max() * 1000 / onsets.RATE:.2f} ms of a line")
+    print(("ok   " if ok else "FAIL ") + f"{60000 // period} row: {len(row)} beeps{detail}")
+    failures += not ok
+sys.exit(1 if failures else 0)
+PY
+
+wine 'C:\Program Files\Metronome\Uninstall.exe' /S >"$ARTIFACTS/uninstall.log" 2>&1 ||
+    fail "the uninstaller failed"
+# The uninstaller runs on from a copy of itself and returns at once.
+wait_for 300 eval '! test -e "$installed" && ! test -e "$menu"' ||
+    fail "the uninstaller left $(ls -R "$installed" "$menu" 2>/dev/null | tr '\n' ' ')"
+echo "ok   uninstalled: nothing left in Program Files or the Start menu"
+echo "windows test: passed"
