@@ -8,6 +8,16 @@ preset=${1:-dev}
 scripts/setup.sh
 if [ "$preset" = windows ]; then
     scripts/windows.sh >/dev/null
+    # The core, sound and widget tests under Wine, one after another (Wine processes started
+    # together sometimes hang), in a prefix of their own whose Wine server ends with them.
+    export WINEPREFIX=$PWD/build/windows/test-prefix
+    rm -rf "$WINEPREFIX"
+    WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
+    status=0
+    ctest --test-dir build/windows/build || status=$?
+    wineserver -k 2>/dev/null || true
+    unset WINEPREFIX
+    ((status == 0)) || exit "$status"
     tests/system/session.sh tests/system/windows_test.sh build/windows/metronome-1.00-win64.exe \
         build/windows/artifacts
     exit

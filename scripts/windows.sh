@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Builds the Windows program on Debian 12 and packs it: build/windows/metronome-1.00-win64.exe
-# (the installer) and build/windows/metronome-1.00-win64.zip (a folder that runs as it is). Qt and
-# PortAudio for Windows are built first, once, into a cache outside the clone (see windows_deps.sh).
+# Builds the Windows program and its tests on Debian 12 and packs the program:
+# build/windows/metronome-1.00-win64.exe (the installer) and build/windows/metronome-1.00-win64.zip
+# (a folder that runs as it is). Qt, PortAudio and GoogleTest for Windows are built first, once,
+# into a cache outside the clone (see windows_deps.sh).
 #   scripts/windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mapfile -t prefixes < <(scripts/windows_deps.sh)
-qt=${prefixes[0]} portaudio=${prefixes[1]}
+qt=${prefixes[0]} portaudio=${prefixes[1]} googletest=${prefixes[2]}
 out=build/windows
+# The tests run under Wine (scripts/test.sh windows), finding their DLLs where they were built.
+runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+dlls="$qt/bin:$portaudio/bin:$runtime:/usr/x86_64-w64-mingw32/lib"
 # The host's Qt gives the build tools (moc, rcc, uic); pkg-config looks only at PortAudio's build.
 PKG_CONFIG_LIBDIR=$portaudio/lib/pkgconfig cmake -S . -B "$out/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_FIND_ROOT_PATH="$qt;$portaudio" -DQT_HOST_PATH=/usr \
+    -DCMAKE_FIND_ROOT_PATH="$qt;$portaudio;$googletest" -DQT_HOST_PATH=/usr \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DMETRONOME_WERROR=ON -DMETRONOME_BUILD_TESTS=OFF >/dev/null
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/tests/wine_run.sh;$dlls" \
+    -DMETRONOME_WERROR=ON -DMETRONOME_BUILD_TESTS=ON >/dev/null
 cmake --build "$out/build"
 (cd "$out/build" && cpack -B "$PWD/.." >/dev/null)
 rm -rf "$out/_CPack_Packages"

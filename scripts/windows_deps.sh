@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds what the Windows program links against and Debian does not ship for Windows: Qt (Core, Gui,
-# Widgets, Test, the windows platform plugin and style) and PortAudio, cross-compiled with MinGW-w64
-# from Debian's own source packages. They go into a cache outside the clone, one folder per source
-# version, which later runs reuse; prints the two install prefixes, Qt's first.
+# Builds what the Windows program and its tests link against and Debian does not ship for Windows:
+# Qt (Core, Gui, Widgets, Test, the windows platform plugin and style), PortAudio and GoogleTest,
+# cross-compiled with MinGW-w64 from Debian's own source packages. They go into a cache outside the
+# clone, one folder per source version, which later runs reuse; prints the three install prefixes:
+# Qt's, PortAudio's, GoogleTest's.
 #   scripts/windows_deps.sh
 # METRONOME_WINDOWS_CACHE names the cache (default: ~/.cache/metronome-windows).
 set -euo pipefail
@@ -39,7 +40,7 @@ fi
 fetch_sources() {
     local apt=$cache/apt src=$cache/src uri
     mkdir -p "$apt/lists/partial" "$src"
-    if ls "$src"/qt6-base_*.dsc "$src"/portaudio19_*.dsc >/dev/null 2>&1; then
+    if ls "$src"/qt6-base_*.dsc "$src"/portaudio19_*.dsc "$src"/googletest_*.dsc >/dev/null 2>&1; then
         return
     fi
     uri=$(grep -hoE '^URIs:[[:space:]]*[^[:space:]]+' /etc/apt/sources.list.d/*.sources 2>/dev/null |
@@ -52,9 +53,10 @@ fetch_sources() {
         -o "Dir::State::Lists=$apt/lists")
     # Root fetches into the cache itself, which apt's unprivileged download user cannot enter.
     [ "$(id -u)" -ne 0 ] || opts+=(-o APT::Sandbox::User=root)
-    log "fetching the sources of qt6-base and portaudio19 from $uri"
+    log "fetching the sources of qt6-base, portaudio19 and googletest from $uri"
     apt-get "${opts[@]}" update -qq
-    (cd "$src" && apt-get "${opts[@]}" source --download-only -qq qt6-base portaudio19 >/dev/null 2>&1)
+    (cd "$src" && apt-get "${opts[@]}" source --download-only -qq qt6-base portaudio19 googletest \
+        >/dev/null 2>&1)
 }
 
 # unpack DSC DIR: the source with the upstream fixes of Debian's patch series applied, not the
@@ -130,6 +132,30 @@ build_portaudio() {
     echo "$prefix"
 }
 
+build_googletest() {
+    local dsc version prefix work
+    dsc=$(ls "$cache"/src/googletest_*.dsc | tail -n 1)
+    version=$(basename "$dsc" .dsc)
+    version=${version#googletest_}
+    prefix=$cache/googletest-$version
+    if [ -f "$prefix/.built" ]; then
+        echo "$prefix"
+        return
+    fi
+    work=$cache/work/googletest-$version
+    log "building GoogleTest $version for Windows"
+    unpack "$dsc" "$work/src"
+    rm -rf "$prefix"
+    (cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=OFF &&
+        cmake --build "$work/build" --parallel "$jobs" && cmake --install "$work/build") \
+        >"$work.log" 2>&1 || { log "GoogleTest's build failed; see $work.log" && exit 1; }
+    touch "$prefix/.built"
+    rm -rf "$work" "$work.log"
+    echo "$prefix"
+}
+
 fetch_sources
 build_qt
 build_portaudio
+build_googletest
