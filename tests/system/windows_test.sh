@@ -4,7 +4,8 @@
 # client size; a row started with Space and one with a click, stopped, a silent row stopped, the
 # beeps found in the null sink's recording and checked against the clicks; then all seven rows at
 # once, each found at its own tempo; the window closed (the process ends with status 0); and the
-# uninstaller, after which nothing of the program is left in Program Files or the Start menu.
+# uninstaller, after which nothing of the program is left in Program Files, the Start menu or the
+# list of installed apps.
 #   windows_test.sh INSTALLER ARTIFACT_DIR
 set -euo pipefail
 here=$(dirname "$0")
@@ -23,7 +24,10 @@ installed="$WINEPREFIX/drive_c/Program Files/Metronome"
 menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Metronome"
 [ -f "$installed/bin/metronome.exe" ] || fail "no metronome.exe in Program Files"
 [ -f "$menu/Metronome.lnk" ] || fail "no Start-menu entry"
-echo "ok   installed, with a Start-menu entry"
+apps='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Metronome'
+wine reg query "$apps" /v DisplayVersion 2>/dev/null | grep -q 'REG_SZ *1\.00' ||
+    fail "not listed among the installed apps, as version 1.00"
+echo "ok   installed, with a Start-menu entry, listed among the installed apps as 1.00"
 
 # start_installed: the installed program, as the Start-menu entry starts it; sets PROGRAM_PID (the
 # wine process, which ends with the program's status) and WINDOW_ID.
@@ -119,5 +123,6 @@ wine 'C:\Program Files\Metronome\Uninstall.exe' /S >"$ARTIFACTS/uninstall.log" 2
 # The uninstaller runs on from a copy of itself and returns at once.
 wait_for 300 eval '! test -e "$installed" && ! test -e "$menu"' ||
     fail "the uninstaller left $(ls -R "$installed" "$menu" 2>/dev/null | tr '\n' ' ')"
-echo "ok   uninstalled: nothing left in Program Files or the Start menu"
+! wine reg query "$apps" >/dev/null 2>&1 || fail "still listed among the installed apps"
+echo "ok   uninstalled: nothing left in Program Files, the Start menu or the list of apps"
 echo "windows test: passed"
