@@ -75,17 +75,23 @@ unpack() {
         done
 }
 
+# cached NAME PACKAGE: for the newest fetched source of Debian's PACKAGE, sets dsc, version,
+# prefix (where it is installed) and work (where it is built); true if it is built already.
+cached() {
+    dsc=$(ls "$cache"/src/"$2"_*.dsc | tail -n 1)
+    version=$(basename "$dsc" .dsc)
+    version=${version#"$2"_}
+    prefix=$cache/$1-$version
+    work=$cache/work/$1-$version
+    [ -f "$prefix/.built" ]
+}
+
 build_qt() {
     local dsc version prefix work
-    dsc=$(ls "$cache"/src/qt6-base_*.dsc | tail -n 1)
-    version=$(basename "$dsc" .dsc)
-    version=${version#qt6-base_}
-    prefix=$cache/qt-$version
-    if [ -f "$prefix/.built" ]; then
+    if cached qt qt6-base; then
         echo "$prefix"
         return
     fi
-    work=$cache/work/qt-$version
     log "building Qt $version for Windows (about 35 minutes of CPU)"
     unpack "$dsc" "$work/src"
     rm -rf "$prefix" "$work/build"
@@ -111,15 +117,10 @@ build_qt() {
 
 build_portaudio() {
     local dsc version prefix work
-    dsc=$(ls "$cache"/src/portaudio19_*.dsc | tail -n 1)
-    version=$(basename "$dsc" .dsc)
-    version=${version#portaudio19_}
-    prefix=$cache/portaudio-$version
-    if [ -f "$prefix/.built" ]; then
+    if cached portaudio portaudio19; then
         echo "$prefix"
         return
     fi
-    work=$cache/work/portaudio-$version
     log "building PortAudio $version for Windows"
     unpack "$dsc" "$work"
     rm -rf "$prefix"
@@ -134,15 +135,10 @@ build_portaudio() {
 
 build_googletest() {
     local dsc version prefix work
-    dsc=$(ls "$cache"/src/googletest_*.dsc | tail -n 1)
-    version=$(basename "$dsc" .dsc)
-    version=${version#googletest_}
-    prefix=$cache/googletest-$version
-    if [ -f "$prefix/.built" ]; then
+    if cached googletest googletest; then
         echo "$prefix"
         return
     fi
-    work=$cache/work/googletest-$version
     log "building GoogleTest $version for Windows"
     unpack "$dsc" "$work/src"
     rm -rf "$prefix"

@@ -162,6 +162,18 @@ stop_driver() {
     exec 7>&-
 }
 
+# play_after_60 EVENTS_FILE: the sound test's clicks once the 60 row is chosen: 120 chosen, 60
+# stopped, the silent 200 row stopped, each logged; check_sound.py checks what they ask for.
+play_after_60() {
+    sleep 0.3
+    click choose120 $(option_xy 3) "$1"
+    sleep 3.2
+    click stop60 $(stop_xy 0) "$1"
+    sleep 0.3
+    click stop200 $(stop_xy 6) "$1"
+    sleep 1.7
+}
+
 # Client coordinates of the middle of a row's option mark and of its stop button (row 0 to 6).
 option_xy() { echo "24 $((24 + 40 * $1))"; }
 stop_xy() { echo "112 $((24 + 40 * $1))"; }

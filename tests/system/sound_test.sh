@@ -17,13 +17,7 @@ start_driver
 sleep 1.5 # silence first: nothing may sound before a click
 
 click choose60 $(option_xy 0) "$events"
-sleep 0.3
-click choose120 $(option_xy 3) "$events"
-sleep 3.2
-click stop60 $(stop_xy 0) "$events"
-sleep 0.3
-click stop200 $(stop_xy 6) "$events"
-sleep 1.7
+play_after_60 "$events"
 echo "close $(now_ms)" >>"$events"
 wmctrl -i -c "$WINDOW_ID"
 wait_exit "$PROGRAM_PID" 1

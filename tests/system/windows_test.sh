@@ -61,13 +61,7 @@ import -window "$WINDOW_ID" "$ARTIFACTS/form1-wine.png"
 xdotool key --window "$WINDOW_ID" space
 echo "choose60 $(now_ms)" >>"$events"
 start_driver
-sleep 0.3
-click choose120 $(option_xy 3) "$events"
-sleep 3.2
-click stop60 $(stop_xy 0) "$events"
-sleep 0.3
-click stop200 $(stop_xy 6) "$events"
-sleep 1.7
+play_after_60 "$events"
 stop_driver
 close_installed
 sleep 1 # the recording must show that nothing follows the close
