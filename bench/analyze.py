@@ -166,20 +166,21 @@ def main(prefix, seconds, stress, title=None):
                     taken[n] = i
                     used[i] = True
                     late += 1
-        chain_frames = [float(beats[taken[n]]) for n in sorted(taken)]
+        indices = sorted(taken)
+        chain_frames = [float(beats[taken[n]]) for n in indices]
         missing = points - len(taken)
         if chain_frames:
             lag = (chain_frames[0] - events[f"choose{k}"] - step) * 1000 / RATE
             print(f"  {TEMPI[k]}: first beat {lag:.0f} ms after one period from its click; "
                   f"{late} late, {missing} missing")
-        rows.append((k, chain_frames, points))
+        rows.append((k, chain_frames, points, indices))
     left = [float(b) for b, u in zip(beats, used) if not u]
     rows.sort()
     # The arrival times give a gap's size to within a frame or so; the beats on either side of it,
     # every row's, give it to the frame.
     for g, (at, count) in enumerate(gaps):
         shifts = []
-        for _, chain, _ in rows:
+        for _, chain, _, _ in rows:
             c = np.asarray(chain)
             before, after = c[c < at + count][-4:], c[c >= at + count][:4]
             if len(before) >= 2 and len(after) >= 2:
@@ -187,8 +188,8 @@ def main(prefix, seconds, stress, title=None):
                 shifts.append(residuals[len(before):].mean() - residuals[:len(before)].mean())
         fix = int(round(float(np.median(shifts)))) if shifts else 0
         if fix:
-            rows = [(k, [f - fix if f >= at + count else f for f in chain], points)
-                    for k, chain, points in rows]
+            rows = [(k, [f - fix if f >= at + count else f for f in chain], points, indices)
+                    for k, chain, points, indices in rows]
             gaps[g] = (at, count - fix)
 
     for at, count in gaps:
@@ -200,20 +201,41 @@ def main(prefix, seconds, stress, title=None):
           f"{'jitter ms':>9} {'max |dP| ms':>11} {'grid dev smp':>12} {'grid dev ms':>11}")
     worst_grid = 0.0
     total_missing = 0
+    cut = 0
     strips = []
-    for k, chain, expected in rows:
+    drifts = []
+
+    def in_gap(frame):
+        """Whether a beat at this frame fell where the recording lost frames: its onset is gone
+        (what is left of the beep starts at the gap)."""
+        return any(at <= frame <= at + count + 0.002 * RATE for at, count in gaps)
+
+    for k, chain, expected, indices in rows:
         frames = np.asarray(chain, dtype=np.float64)
-        intervals_ms = np.diff(frames) * ns_per_frame / 1e6
-        _, _, residuals = onsets.fit(chain)
+        n = np.asarray(indices, dtype=np.float64)
+        keep = np.array([not in_gap(f) for f in frames], dtype=bool)
+        # Grid points that fell in a gap are neither found nor missing.
+        step = PERIODS[k] * RATE / 1000
+        lost = sum(1 for i in range(expected) if i not in set(indices) and
+                   in_gap(frames[0] + i * step))
+        cut += int((~keep).sum()) + lost
+        frames, n = frames[keep], n[keep]
+        consecutive = np.diff(n) == 1
+        intervals_ms = (np.diff(frames) * ns_per_frame / 1e6)[consecutive]
+        slope, intercept = np.polyfit(n, frames, 1)
+        residuals = frames - (slope * n + intercept)
         grid = np.abs(residuals).max()
         worst_grid = max(worst_grid, grid)
-        mean = intervals_ms.mean()
+        mean = slope * ns_per_frame / 1e6
         drift = (mean / PERIODS[k] - 1) * 1e6
-        total_missing += abs(expected - len(chain))
+        drifts.append(abs(drift))
+        total_missing += abs(expected - len(chain) - lost)
         print(f"{TEMPI[k]:>5} {expected:>7}  {len(chain):>5} {mean:>10.4f} {drift:>+9.2f} "
               f"{intervals_ms.std():>9.4f} {np.abs(intervals_ms - PERIODS[k]).max():>11.4f} "
               f"{grid:>12.2f} {grid * 1000 / RATE:>11.4f}")
         strips.append((TEMPI[k], frames[0] / RATE, (frames - frames[0]) / RATE, residuals))
+    if gaps:
+        print(f"beats that fell in the recording's gaps (left out above): {cut}")
     print(f"beeps not on any row: {len(left)}; rows short of or over their count: {total_missing}")
     print(f"largest onset deviation from its row's grid: {worst_grid:.2f} samples "
           f"({worst_grid * 1000 / RATE:.4f} ms)")
@@ -227,8 +249,7 @@ def main(prefix, seconds, stress, title=None):
     summary = {
         "sink_ppm": sink_ppm,
         "grid_samples": worst_grid,
-        "drift_ppm": max(abs((np.diff(np.asarray(c)).mean() * ns_per_frame / 1e6 / PERIODS[k] - 1) * 1e6)
-                         for k, c, _ in rows),
+        "drift_ppm": max(drifts),
         "off_row": len(left),
         "recording_gaps": len(gaps),
         "miscounted": total_missing,
