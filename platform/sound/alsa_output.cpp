@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -20,13 +19,6 @@ constexpr snd_pcm_uframes_t kPeriodFrames = 480;  // 10 ms
 constexpr snd_pcm_uframes_t kBufferFrames = 1920; // 40 ms
 // The writer's real-time priority: low, but ahead of every thread at normal priority.
 constexpr int kRealtimePriority = 4;
-
-std::int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 /// The type of ALSA's default PCM as its configuration defines it ("hw", "plug", "pulse", ...).
 std::string defaultPcmType()
@@ -167,7 +159,7 @@ void AlsaOutput::write()
         AudioSource::Timing timing;
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(m_pcm, &delay) == 0 && snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING) {
-            timing.heardAtNs = nowNs() + std::int64_t(double(delay) * 1e9 / m_rate);
+            timing.heardAtNs = monotonicNowNs() + std::int64_t(double(delay) * 1e9 / m_rate);
         }
         timing.continuous = continuous;
         m_source->render(buffer.data(), frames, timing);

@@ -53,11 +53,6 @@ std::int64_t nanos(Clock::time_point t)
     return ns(t.time_since_epoch());
 }
 
-std::int64_t nowNs()
-{
-    return nanos(Clock::now());
-}
-
 } // namespace
 
 struct AudioBeeper::Shared final : AudioSource
@@ -115,7 +110,7 @@ struct AudioBeeper::Shared final : AudioSource
 
 void AudioBeeper::Shared::render(float* out, std::size_t frames, Timing timing) noexcept
 {
-    const std::int64_t now = nowNs();
+    const std::int64_t now = monotonicNowNs();
     lastRenderNs.store(now, std::memory_order_relaxed);
 
     if (restartPending.exchange(false, std::memory_order_acq_rel)) {
@@ -224,7 +219,7 @@ void AudioBeeper::Shared::keep()
                 // Try again soon while beats want the output; with every row stopped, only when
                 // a timer is switched on: an idle program makes no wake-ups.
                 std::unique_lock lock(mutex);
-                if (wantsOutput(nowNs())) {
+                if (wantsOutput(monotonicNowNs())) {
                     wake.wait_for(lock, kRetry, [this] { return stopping; });
                 } else {
                     wake.wait(lock, [this] { return stopping || woken; });
@@ -233,7 +228,7 @@ void AudioBeeper::Shared::keep()
             }
         }
 
-        const std::int64_t now = nowNs();
+        const std::int64_t now = monotonicNowNs();
         const bool wanted = wantsOutput(now);
         if (wanted && !running) {
             restartPending.store(true);

@@ -9,6 +9,7 @@
 // Threads: open, start, pause, lost and close are called on the beeper's keeper thread only;
 // AudioSource::render is called on the output's audio thread only, while the stream runs.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,14 @@
 #include <vector>
 
 namespace metronome::platform {
+
+/// The monotonic clock that output timing is given on, in nanoseconds.
+inline std::int64_t monotonicNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 /// What an output pulls its samples from. Audio thread only; must not block, lock or allocate.
 class AudioSource

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 
 namespace metronome::platform {
 
@@ -13,13 +12,6 @@ namespace {
 constexpr double kPreferredRate = 48000.0;
 constexpr unsigned long kFramesPerBuffer = 240; // 5 ms at 48 kHz
 constexpr double kDeviceBufferSeconds = 0.025;
-
-std::int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 class PortAudioOutput final : public AudioOutput
 {
@@ -118,7 +110,7 @@ int PortAudioOutput::callback(const void* /*input*/, void* output, unsigned long
     AudioSource::Timing timing;
     const double lead = time->outputBufferDacTime - time->currentTime;
     if (lead > 0.0 && lead < 1.0) {
-        timing.heardAtNs = nowNs() + std::int64_t(lead * 1e9);
+        timing.heardAtNs = monotonicNowNs() + std::int64_t(lead * 1e9);
     }
     timing.continuous = (flags & paOutputUnderflow) == 0;
     o.m_source->render(static_cast<float*>(output), frames, timing);

@@ -22,13 +22,6 @@ constexpr auto kConnectTimeout = std::chrono::seconds(2);
 // them at 5), ahead of every thread at normal priority.
 constexpr int kRealtimePriority = 4;
 
-std::int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 class PulseOutput final : public AudioOutput
 {
 public:
@@ -124,8 +117,8 @@ bool PulseOutput::open(AudioSource& source, std::string& why)
         return false;
     }
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 1};
-    m_stream = pa_stream_new(m_context, "Beats", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kRate, 1};
+    m_stream = pa_stream_new(m_context, "Beats", &format, nullptr);
     if (m_stream == nullptr) {
         why = "PulseAudio: no stream";
         pa_threaded_mainloop_unlock(m_loop);
@@ -240,7 +233,8 @@ void PulseOutput::onWrite(pa_stream* stream, std::size_t bytes, void* self)
             pa_timeval_load(&info->timestamp) > o.m_startedUs &&
             pa_stream_get_time(stream, &playedUs) == 0) {
             const double played = double(playedUs) * kRate / 1e6;
-            timing.heardAtNs = nowNs() + std::int64_t((double(o.m_written) - played) * 1e9 / kRate);
+            timing.heardAtNs =
+                monotonicNowNs() + std::int64_t((double(o.m_written) - played) * 1e9 / kRate);
         }
         timing.continuous = !o.m_break;
         o.m_break = false;
