@@ -10,6 +10,9 @@ namespace {
 // A reading this far off the line is no jitter: the stream stalled or skipped, so start again.
 constexpr double kResyncNs = 20e6;
 constexpr double kFitSeconds = 10.0;
+// Until the readings span this long, the slope stays at the one known before (the nominal rate at
+// first): fitted to a few jittery readings it would be off by hundreds of ppm.
+constexpr double kSlopeSpanSeconds = 1.0;
 constexpr double kReanchorSeconds = 0.5;
 // Readings this far off the line, several in a row to the same side, mean the output moved (an
 // underrun it did not report); single ones are only a late wake-up.
@@ -38,7 +41,7 @@ void OutputClock::fit(std::int64_t frame, std::int64_t timeNs) noexcept
     m_meanY += (y - m_meanY) / m_count;
     m_sxx += dx * (x - m_meanX);
     m_sxy += dx * (y - m_meanY);
-    if (m_fitSlope && m_count >= 3.0 && m_sxx > 0.0) {
+    if (m_fitSlope && x >= kSlopeSpanSeconds * m_nominalRate && m_sxx > 0.0) {
         m_nsPerFrame = m_sxy / m_sxx;
     }
     // With a single reading the slope is the one known before it.

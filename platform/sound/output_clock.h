@@ -3,9 +3,11 @@
 // Maps the monotonic clock onto the output's frames. Each audio buffer brings one noisy reading,
 // "this buffer's first frame reaches the output at monotonic time t"; a second-order delay-locked
 // loop (as JACK uses) smooths them into a line t(F) = base + (F - baseFrame) x period whose slope
-// follows the device's own crystal, however far it drifts from the monotonic clock. Its bandwidth
-// starts wide, so that it settles within a second or two, and narrows to keep the line steady to
-// a small fraction of a frame. Audio thread only; no allocation, no lock.
+// follows the device's own crystal, however far it drifts from the monotonic clock. It starts
+// with a least-squares fit (the slope left at the nominal rate until the readings span a second,
+// as a few jittery ones would tilt it), so that it settles within a second or two, then narrows
+// to a slow loop that keeps the line steady to a small fraction of a frame. Audio thread only; no
+// allocation, no lock.
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-// Where no native output is written (Windows, macOS): PortAudio's default device.
+// Where no native output is written (macOS): PortAudio's default device.
 
 #include "audio_output.h"
 #include "portaudio_output.h"

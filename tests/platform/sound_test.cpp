@@ -255,6 +255,30 @@ TEST(OutputClock, FindsItsPlaceAgainAfterTheOutputSkipsAndIgnoresLateWakeUps)
     EXPECT_LT(worstAfter, 1.0);
 }
 
+TEST(OutputClock, JitteryReadingsDoNotTiltTheLineInTheFirstSeconds)
+{
+    // 10 ms buffers timed by the thread's own wake-ups (Wine's WASAPI): each reading late by a
+    // tenth of a millisecond or so, now and then by a millisecond. A slope fitted to the first
+    // few of them would be off by hundreds of ppm and carry the first beats off their grid.
+    std::mt19937 random(5);
+    std::normal_distribution<double> jitterMs(0.0, 0.1);
+    std::uniform_int_distribution<int> now(0, 40);
+    OutputClock clock(kRate);
+    double worst = 0.0;
+    for (std::int64_t frame = 0; frame < std::int64_t(kRate * 4); frame += 480) {
+        const double trueNs = 2e9 + double(frame) * 1e9 / kRate;
+        const double lateMs = std::abs(jitterMs(random)) + (now(random) == 0 ? 1.0 : 0.0);
+        clock.update(frame, std::llround(trueNs + lateMs * 1e6));
+        if (frame >= std::int64_t(kRate * 0.2)) {
+            // A beep due a second ahead, as the first beat of a row is.
+            const double want = double(frame) + kRate;
+            worst = std::max(worst, std::abs(clock.frameAt(std::llround(trueNs + 1e9)) - want));
+        }
+    }
+    // Within a quarter of a millisecond, less the readings' mean lateness.
+    EXPECT_LT(worst, 0.25e-3 * kRate);
+}
+
 // The readings the outputs take from their servers, as each server serves a stream: buffer sizes,
 // how the server's own account of "heard at" strays from the truth, the server's clock against the
 // monotonic one, and the breaks an output reports (an underrun, a stall, a cycle missed).

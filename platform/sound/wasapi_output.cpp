@@ -1,0 +1,470 @@
+#include "wasapi_output.h"
+
+#include <windows.h>
+
+#include <audioclient.h>
+#include <avrt.h>
+#include <ksmedia.h>
+#include <mmdeviceapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace metronome::platform {
+
+namespace {
+
+// The shared buffer the stream asks for: deep enough that a late wake-up of the audio thread does
+// not run it dry, well inside the output delay. The engine fills it in its own periods (10 ms).
+constexpr REFERENCE_TIME kBufferDuration = 200000; // 20 ms in 100 ns units
+constexpr DWORD kStateChangeWait = 2000;
+
+struct Releaser
+{
+    void operator()(IUnknown* p) const noexcept { p->Release(); }
+};
+template <typename T> using ComRef = std::unique_ptr<T, Releaser>;
+
+std::string hresultText(const char* what, HRESULT hr)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "WASAPI: %s failed (0x%08lx)", what, (unsigned long)hr);
+    return text;
+}
+
+/// The performance counter in the 100 ns units WASAPI gives its times in.
+std::int64_t performanceCounter100ns()
+{
+    LARGE_INTEGER count;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return std::int64_t(double(count.QuadPart) * 1e7 / double(frequency.QuadPart));
+}
+
+enum class SampleType
+{
+    Float32,
+    Int16
+};
+
+/// Hears of the user choosing another default playback device. It lives inside the output and is
+/// registered for exactly the output's lifetime, so its reference count is not what keeps it.
+class DeviceWatch final : public IMMNotificationClient
+{
+public:
+    explicit DeviceWatch(std::atomic<bool>& lost) : m_lost(lost) {}
+    virtual ~DeviceWatch() = default;
+    DeviceWatch(const DeviceWatch&) = delete;
+    DeviceWatch& operator=(const DeviceWatch&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IMMNotificationClient)) {
+            *object = static_cast<IMMNotificationClient*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role,
+                                                     LPCWSTR /*id*/) override
+    {
+        if (flow == eRender && role == eConsole) {
+            m_lost.store(true);
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR /*id*/, DWORD /*state*/) override
+    {
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR /*id*/) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR /*id*/) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR /*id*/,
+                                                     const PROPERTYKEY /*key*/) override
+    {
+        return S_OK;
+    }
+
+private:
+    std::atomic<bool>& m_lost;
+};
+
+class WasapiOutput final : public AudioOutput
+{
+public:
+    WasapiOutput() = default;
+    ~WasapiOutput() override { close(); }
+    WasapiOutput(const WasapiOutput&) = delete;
+    WasapiOutput& operator=(const WasapiOutput&) = delete;
+
+    bool open(AudioSource& source, std::string& why) override;
+    [[nodiscard]] double rate() const override { return m_rate; }
+    bool start() override { return request(true); }
+    void pause() override { request(false); }
+    [[nodiscard]] bool lost() const override { return m_lost.load(); }
+    void close() override;
+
+private:
+    bool chooseFormat(std::string& why);
+    bool request(bool run);
+    void run() noexcept;
+    bool apply(bool run) noexcept;
+    void fill(bool timed) noexcept;
+
+    AudioSource* m_source = nullptr;
+    bool m_comReady = false;
+    ComRef<IMMDeviceEnumerator> m_enumerator;
+    ComRef<IMMDevice> m_device;
+    ComRef<IAudioClient> m_client;
+    ComRef<IAudioRenderClient> m_render;
+    ComRef<IAudioClock> m_clock;
+    std::atomic<bool> m_lost{false}; // audio thread and device watch set, keeper reads
+    DeviceWatch m_watch{m_lost};
+    bool m_watching = false;
+
+    WAVEFORMATEXTENSIBLE m_format{};
+    SampleType m_type = SampleType::Float32;
+    bool m_converted = false; // the engine converts our format to its own
+    unsigned m_channels = 1;
+    double m_rate = 48000.0;
+    UINT32 m_bufferFrames = 0;
+    UINT64 m_clockFrequency = 1;
+
+    HANDLE m_bufferEvent = nullptr; // set by the engine when it wants more
+    HANDLE m_kickEvent = nullptr;   // set by the keeper when it wants the stream run or paused
+    HANDLE m_doneEvent = nullptr;   // set by the audio thread once it has done what was wanted
+    HANDLE m_quitEvent = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_wantRun{false}; // keeper writes, audio thread reads
+    std::atomic<bool> m_applied{false}; // audio thread: whether it did what was last wanted
+
+    // Audio thread only.
+    bool m_running = false;
+    std::int64_t m_written = 0; // frames given to the stream since it last started
+    std::vector<float> m_mono;
+};
+
+bool WasapiOutput::chooseFormat(std::string& why)
+{
+    WAVEFORMATEX* mix = nullptr;
+    const HRESULT hr = m_client->GetMixFormat(&mix);
+    if (FAILED(hr) || mix == nullptr) {
+        why = hresultText("GetMixFormat", hr);
+        return false;
+    }
+    // The engine's own mix format needs no conversion: its rate and channels, samples as floats
+    // where it mixes in floats (as Windows does) or as 16-bit integers.
+    bool isFloat = mix->wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+    bool isPcm = mix->wFormatTag == WAVE_FORMAT_PCM;
+    if (mix->wFormatTag == WAVE_FORMAT_EXTENSIBLE && mix->cbSize >= 22) {
+        const auto* ext = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(mix);
+        isFloat = ext->SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+        isPcm = ext->SubFormat == KSDATAFORMAT_SUBTYPE_PCM;
+    }
+    m_rate = double(mix->nSamplesPerSec);
+    m_channels = std::max<unsigned>(1, mix->nChannels);
+    if (mix->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        std::memcpy(&m_format, mix, sizeof m_format);
+    } else {
+        std::memcpy(&m_format.Format, mix, sizeof m_format.Format);
+        m_format.Format.cbSize = 0;
+    }
+    const WORD bits = mix->wBitsPerSample;
+    CoTaskMemFree(mix);
+
+    m_converted = false;
+    if (isFloat && bits == 32) {
+        m_type = SampleType::Float32;
+    } else if (isPcm && bits == 16) {
+        m_type = SampleType::Int16;
+    } else {
+        // Anything else: 32-bit floats at the engine's rate and channels, converted by it.
+        m_type = SampleType::Float32;
+        m_converted = true;
+        m_format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+        m_format.Format.nChannels = WORD(m_channels);
+        m_format.Format.wBitsPerSample = 32;
+        m_format.Format.nBlockAlign = WORD(4 * m_channels);
+        m_format.Format.nAvgBytesPerSec = DWORD(m_rate) * m_format.Format.nBlockAlign;
+        m_format.Format.cbSize = 22;
+        m_format.Samples.wValidBitsPerSample = 32;
+        m_format.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+    }
+    return true;
+}
+
+bool WasapiOutput::open(AudioSource& source, std::string& why)
+{
+    m_source = &source;
+    m_lost.store(false);
+    m_wantRun.store(false);
+
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    m_comReady = SUCCEEDED(init); // S_FALSE too: each success is matched by an uninitialise
+    auto fail = [&](const char* what, HRESULT hr) {
+        why = hresultText(what, hr);
+        close();
+        return false;
+    };
+
+    IMMDeviceEnumerator* enumerator = nullptr;
+    HRESULT hr =
+        CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                         __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&enumerator));
+    if (FAILED(hr)) {
+        return fail("the device enumerator", hr);
+    }
+    m_enumerator.reset(enumerator);
+
+    IMMDevice* device = nullptr;
+    hr = m_enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device);
+    if (hr == E_NOTFOUND) {
+        why = "no output device";
+        close();
+        return false;
+    }
+    if (FAILED(hr)) {
+        return fail("GetDefaultAudioEndpoint", hr);
+    }
+    m_device.reset(device);
+    m_watching = SUCCEEDED(m_enumerator->RegisterEndpointNotificationCallback(&m_watch));
+
+    IAudioClient* client = nullptr;
+    hr = m_device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                            reinterpret_cast<void**>(&client));
+    if (FAILED(hr)) {
+        return fail("activating the device", hr);
+    }
+    m_client.reset(client);
+    if (!chooseFormat(why)) {
+        close();
+        return false;
+    }
+
+    DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST;
+    if (m_converted) {
+        flags |= AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+    }
+    hr = m_client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBufferDuration, 0, &m_format.Format,
+                              nullptr);
+    if (FAILED(hr)) {
+        return fail("Initialize", hr);
+    }
+    if (FAILED(hr = m_client->GetBufferSize(&m_bufferFrames))) {
+        return fail("GetBufferSize", hr);
+    }
+    IAudioRenderClient* render = nullptr;
+    if (FAILED(hr = m_client->GetService(__uuidof(IAudioRenderClient),
+                                         reinterpret_cast<void**>(&render)))) {
+        return fail("the render service", hr);
+    }
+    m_render.reset(render);
+    IAudioClock* clock = nullptr;
+    if (FAILED(hr =
+                   m_client->GetService(__uuidof(IAudioClock), reinterpret_cast<void**>(&clock)))) {
+        return fail("the clock service", hr);
+    }
+    m_clock.reset(clock);
+    if (FAILED(hr = m_clock->GetFrequency(&m_clockFrequency)) || m_clockFrequency == 0) {
+        return fail("the clock's frequency", hr);
+    }
+
+    m_bufferEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_kickEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_doneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_quitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (m_bufferEvent == nullptr || m_kickEvent == nullptr || m_doneEvent == nullptr ||
+        m_quitEvent == nullptr) {
+        return fail("CreateEvent", HRESULT_FROM_WIN32(GetLastError()));
+    }
+    if (FAILED(hr = m_client->SetEventHandle(m_bufferEvent))) {
+        return fail("SetEventHandle", hr);
+    }
+    m_mono.assign(m_bufferFrames, 0.0F);
+    m_running = false;
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+bool WasapiOutput::request(bool run)
+{
+    if (!m_thread.joinable()) {
+        return false;
+    }
+    // The audio thread alone drives the stream, so that starting and stopping never race a buffer
+    // it is filling; the keeper waits until it is done.
+    m_wantRun.store(run);
+    ResetEvent(m_doneEvent);
+    SetEvent(m_kickEvent);
+    if (WaitForSingleObject(m_doneEvent, kStateChangeWait) != WAIT_OBJECT_0) {
+        return false;
+    }
+    return m_applied.load();
+}
+
+void WasapiOutput::close()
+{
+    if (m_thread.joinable()) {
+        SetEvent(m_quitEvent);
+        m_thread.join();
+    }
+    if (m_watching) {
+        m_enumerator->UnregisterEndpointNotificationCallback(&m_watch);
+        m_watching = false;
+    }
+    m_clock.reset();
+    m_render.reset();
+    m_client.reset();
+    m_device.reset();
+    m_enumerator.reset();
+    for (HANDLE* event : {&m_bufferEvent, &m_kickEvent, &m_doneEvent, &m_quitEvent}) {
+        if (*event != nullptr) {
+            CloseHandle(*event);
+            *event = nullptr;
+        }
+    }
+    if (m_comReady) {
+        CoUninitialize();
+        m_comReady = false;
+    }
+}
+
+void WasapiOutput::run() noexcept
+{
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    DWORD taskIndex = 0;
+    HANDLE task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
+    if (task == nullptr) {
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    }
+
+    for (;;) {
+        // While paused only the keeper and the quit can wake the thread: an idle stream makes no
+        // wake-ups.
+        const HANDLE waits[] = {m_quitEvent, m_kickEvent, m_bufferEvent};
+        const DWORD woken = WaitForMultipleObjects(m_running ? 3 : 2, waits, FALSE, INFINITE);
+        if (woken == WAIT_OBJECT_0) {
+            break;
+        }
+        if (woken == WAIT_OBJECT_0 + 1) {
+            m_applied.store(apply(m_wantRun.load()));
+            SetEvent(m_doneEvent);
+            continue;
+        }
+        if (woken == WAIT_OBJECT_0 + 2 && m_running) {
+            fill(true);
+        } else if (woken == WAIT_FAILED) {
+            m_lost.store(true);
+            break;
+        }
+    }
+    if (m_running) {
+        m_client->Stop();
+        m_running = false;
+    }
+    if (task != nullptr) {
+        AvRevertMmThreadCharacteristics(task);
+    }
+    if (SUCCEEDED(init)) {
+        CoUninitialize();
+    }
+}
+
+bool WasapiOutput::apply(bool run) noexcept
+{
+    if (run == m_running) {
+        return true;
+    }
+    if (!run) {
+        m_client->Stop();
+        m_running = false;
+        return true;
+    }
+    // From the start of the buffer: the device's position counts from zero again.
+    m_client->Reset();
+    m_written = 0;
+    fill(false); // the first buffer goes in before the stream starts, so it begins with no gap
+    const HRESULT hr = m_client->Start();
+    if (FAILED(hr)) {
+        if (hr == AUDCLNT_E_DEVICE_INVALIDATED) {
+            m_lost.store(true);
+        }
+        return false;
+    }
+    m_running = true;
+    return true;
+}
+
+void WasapiOutput::fill(bool timed) noexcept
+{
+    UINT32 padding = 0;
+    HRESULT hr = m_client->GetCurrentPadding(&padding);
+    if (FAILED(hr)) {
+        m_lost.store(true); // the device went away or its format changed
+        return;
+    }
+    const UINT32 frames =
+        std::min(m_bufferFrames - std::min(padding, m_bufferFrames), UINT32(m_mono.size()));
+    if (frames == 0) {
+        return;
+    }
+
+    // Where playback is now, by the device's clock: the frames given so far, less those played,
+    // are still ahead of the next one, which is heard that much after the position was read.
+    AudioSource::Timing timing;
+    UINT64 position = 0;
+    UINT64 readAt = 0;
+    if (timed && SUCCEEDED(m_clock->GetPosition(&position, &readAt))) {
+        const std::int64_t nowNs = monotonicNowNs();
+        const std::int64_t ageNs = (performanceCounter100ns() - std::int64_t(readAt)) * 100;
+        const double played = double(position) * m_rate / double(m_clockFrequency);
+        const double ahead = (double(m_written) - played) / m_rate;
+        if (ahead >= 0.0 && ahead < 1.0 && ageNs >= 0 && ageNs < 1'000'000'000) {
+            timing.heardAtNs = nowNs - ageNs + std::int64_t(ahead * 1e9);
+        }
+    }
+    // A stream that ran dry lost its place against our frames.
+    timing.continuous = padding != 0 || m_written == 0;
+
+    BYTE* data = nullptr;
+    if (FAILED(hr = m_render->GetBuffer(frames, &data))) {
+        if (hr == AUDCLNT_E_DEVICE_INVALIDATED) {
+            m_lost.store(true);
+        }
+        return;
+    }
+    m_source->render(m_mono.data(), frames, timing);
+    if (m_type == SampleType::Float32) {
+        auto* out = reinterpret_cast<float*>(data);
+        for (UINT32 i = 0; i < frames; ++i) {
+            std::fill_n(out + std::size_t(i) * m_channels, m_channels, m_mono[i]);
+        }
+    } else {
+        auto* out = reinterpret_cast<std::int16_t*>(data);
+        for (UINT32 i = 0; i < frames; ++i) {
+            const float v = std::clamp(m_mono[i], -1.0F, 1.0F) * 32767.0F;
+            std::fill_n(out + std::size_t(i) * m_channels, m_channels, std::int16_t(v));
+        }
+    }
+    m_render->ReleaseBuffer(frames, 0);
+    m_written += frames;
+}
+
+} // namespace
+
+std::unique_ptr<AudioOutput> makeWasapiOutput()
+{
+    return std::make_unique<WasapiOutput>();
+}
+
+} // namespace metronome::platform
