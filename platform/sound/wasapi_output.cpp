@@ -116,6 +116,8 @@ public:
 
 private:
     bool chooseFormat(std::string& why);
+    HRESULT createStream(const char*& what);
+    void releaseStream() noexcept;
     bool request(bool run);
     void run() noexcept;
     bool apply(bool run) noexcept;
@@ -156,8 +158,16 @@ private:
 
 bool WasapiOutput::chooseFormat(std::string& why)
 {
+    IAudioClient* client = nullptr;
+    HRESULT hr = m_device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                    reinterpret_cast<void**>(&client));
+    if (FAILED(hr)) {
+        why = hresultText("activating the device", hr);
+        return false;
+    }
+    const ComRef<IAudioClient> probe(client);
     WAVEFORMATEX* mix = nullptr;
-    const HRESULT hr = m_client->GetMixFormat(&mix);
+    hr = probe->GetMixFormat(&mix);
     if (FAILED(hr) || mix == nullptr) {
         why = hresultText("GetMixFormat", hr);
         return false;
@@ -239,46 +249,10 @@ bool WasapiOutput::open(AudioSource& source, std::string& why)
     m_device.reset(device);
     m_watching = SUCCEEDED(m_enumerator->RegisterEndpointNotificationCallback(&m_watch));
 
-    IAudioClient* client = nullptr;
-    hr = m_device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                            reinterpret_cast<void**>(&client));
-    if (FAILED(hr)) {
-        return fail("activating the device", hr);
-    }
-    m_client.reset(client);
     if (!chooseFormat(why)) {
         close();
         return false;
     }
-
-    DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST;
-    if (m_converted) {
-        flags |= AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
-    }
-    hr = m_client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBufferDuration, 0, &m_format.Format,
-                              nullptr);
-    if (FAILED(hr)) {
-        return fail("Initialize", hr);
-    }
-    if (FAILED(hr = m_client->GetBufferSize(&m_bufferFrames))) {
-        return fail("GetBufferSize", hr);
-    }
-    IAudioRenderClient* render = nullptr;
-    if (FAILED(hr = m_client->GetService(__uuidof(IAudioRenderClient),
-                                         reinterpret_cast<void**>(&render)))) {
-        return fail("the render service", hr);
-    }
-    m_render.reset(render);
-    IAudioClock* clock = nullptr;
-    if (FAILED(hr =
-                   m_client->GetService(__uuidof(IAudioClock), reinterpret_cast<void**>(&clock)))) {
-        return fail("the clock service", hr);
-    }
-    m_clock.reset(clock);
-    if (FAILED(hr = m_clock->GetFrequency(&m_clockFrequency)) || m_clockFrequency == 0) {
-        return fail("the clock's frequency", hr);
-    }
-
     m_bufferEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_kickEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_doneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -287,13 +261,69 @@ bool WasapiOutput::open(AudioSource& source, std::string& why)
         m_quitEvent == nullptr) {
         return fail("CreateEvent", HRESULT_FROM_WIN32(GetLastError()));
     }
-    if (FAILED(hr = m_client->SetEventHandle(m_bufferEvent))) {
-        return fail("SetEventHandle", hr);
+    const char* what = nullptr;
+    if (FAILED(hr = createStream(what))) {
+        return fail(what, hr);
     }
-    m_mono.assign(m_bufferFrames, 0.0F);
+    // Room for twice the buffer, should the stream come back with a larger one.
+    m_mono.assign(2 * std::size_t(m_bufferFrames), 0.0F);
+    releaseStream(); // it opens, which is what was to be known; it is made again on each start
     m_running = false;
     m_thread = std::thread([this] { run(); });
     return true;
+}
+
+HRESULT WasapiOutput::createStream(const char*& what)
+{
+    IAudioClient* client = nullptr;
+    HRESULT hr = m_device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                    reinterpret_cast<void**>(&client));
+    what = "activating the device";
+    if (FAILED(hr)) {
+        return hr;
+    }
+    m_client.reset(client);
+    DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST;
+    if (m_converted) {
+        flags |= AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+    }
+    hr = m_client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBufferDuration, 0, &m_format.Format,
+                              nullptr);
+    what = "Initialize";
+    if (FAILED(hr)) {
+        return hr;
+    }
+    what = "GetBufferSize";
+    if (FAILED(hr = m_client->GetBufferSize(&m_bufferFrames))) {
+        return hr;
+    }
+    IAudioRenderClient* render = nullptr;
+    what = "the render service";
+    if (FAILED(hr = m_client->GetService(__uuidof(IAudioRenderClient),
+                                         reinterpret_cast<void**>(&render)))) {
+        return hr;
+    }
+    m_render.reset(render);
+    IAudioClock* clock = nullptr;
+    what = "the clock service";
+    if (FAILED(hr =
+                   m_client->GetService(__uuidof(IAudioClock), reinterpret_cast<void**>(&clock)))) {
+        return hr;
+    }
+    m_clock.reset(clock);
+    what = "the clock's frequency";
+    if (FAILED(hr = m_clock->GetFrequency(&m_clockFrequency)) || m_clockFrequency == 0) {
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    what = "SetEventHandle";
+    return m_client->SetEventHandle(m_bufferEvent);
+}
+
+void WasapiOutput::releaseStream() noexcept
+{
+    m_clock.reset();
+    m_render.reset();
+    m_client.reset();
 }
 
 bool WasapiOutput::request(bool run)
@@ -372,6 +402,7 @@ void WasapiOutput::run() noexcept
         m_client->Stop();
         m_running = false;
     }
+    releaseStream();
     if (task != nullptr) {
         AvRevertMmThreadCharacteristics(task);
     }
@@ -386,9 +417,20 @@ bool WasapiOutput::apply(bool run) noexcept
         return true;
     }
     if (!run) {
+        // A paused output lets go of its stream, so that an idle program leaves the device (and
+        // the audio engine's thread that serves a stream) alone.
         m_client->Stop();
+        releaseStream();
         m_running = false;
         return true;
+    }
+    if (!m_client) {
+        const char* what = nullptr;
+        if (const HRESULT hr = createStream(what); FAILED(hr)) {
+            releaseStream();
+            m_lost.store(true); // opened anew, device and all, by the keeper
+            return false;
+        }
     }
     // From the start of the buffer: the device's position counts from zero again.
     m_client->Reset();
