@@ -200,6 +200,7 @@ def main(prefix, seconds, stress, title=None):
     print(f"{'tempo':>5} {'expected':>8} {'found':>5} {'mean ms':>10} {'drift ppm':>9} "
           f"{'jitter ms':>9} {'max |dP| ms':>11} {'grid dev smp':>12} {'grid dev ms':>11}")
     worst_grid = 0.0
+    worst_settled = 0.0  # after each row's first second
     total_missing = 0
     cut = 0
     strips = []
@@ -226,6 +227,9 @@ def main(prefix, seconds, stress, title=None):
         residuals = frames - (slope * n + intercept)
         grid = np.abs(residuals).max()
         worst_grid = max(worst_grid, grid)
+        settled = frames - frames[0] > RATE
+        if settled.any():
+            worst_settled = max(worst_settled, np.abs(residuals[settled]).max())
         mean = slope * ns_per_frame / 1e6
         drift = (mean / PERIODS[k] - 1) * 1e6
         drifts.append(abs(drift))
@@ -238,7 +242,8 @@ def main(prefix, seconds, stress, title=None):
         print(f"beats that fell in the recording's gaps (left out above): {cut}")
     print(f"beeps not on any row: {len(left)}; rows short of or over their count: {total_missing}")
     print(f"largest onset deviation from its row's grid: {worst_grid:.2f} samples "
-          f"({worst_grid * 1000 / RATE:.4f} ms)")
+          f"({worst_grid * 1000 / RATE:.4f} ms); after each row's first second: "
+          f"{worst_settled:.2f} samples ({worst_settled * 1000 / RATE:.4f} ms)")
     print(f"CPU, all seven rows running: {float(process['running_cpu_percent']):.2f}% of one core; "
           f"every row stopped: {float(process['stopped_cpu_percent']):.2f}%")
     print(f"peak resident memory: {int(process['peak_rss_kib']) / 1024:.1f} MiB")
@@ -249,6 +254,7 @@ def main(prefix, seconds, stress, title=None):
     summary = {
         "sink_ppm": sink_ppm,
         "grid_samples": worst_grid,
+        "settled_grid_samples": worst_settled,
         "drift_ppm": max(drifts),
         "off_row": len(left),
         "recording_gaps": len(gaps),

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark's part inside the private session; see beat_timing.sh.
 #   run_session.sh PROGRAM OUT_PREFIX SECONDS STRESS [TITLE]
+# A PROGRAM ending in .exe is the Windows program, run under Wine in the WINEPREFIX it is in.
 set -euo pipefail
 program=$1 prefix=$2 seconds=$3 stress=$4 title=${5:-}
 export ARTIFACTS=$(dirname "$prefix")
@@ -21,7 +22,16 @@ if [ "$stress" -eq 1 ]; then
     stress-ng --cpu "$(nproc)" --timeout $((seconds + 40))s >/dev/null 2>&1 &
     stressor=$!
 fi
-start_program "$program"
+if [[ $program == *.exe ]]; then
+    start_program wine "$program" # the Windows program, installed in WINEPREFIX
+    # Opening the audio device writes the devices' properties to Wine's registry, which the Wine
+    # server saves 30 s later, answering no other call meanwhile (25 to 36 ms seen): Wine's audio
+    # thread misses its PulseAudio stream's 30 ms and the beats shift by 10 ms. The rows start
+    # after that save; WINE_SAVE_INSIDE=1 lets it fall inside the measured time instead.
+    [ "${WINE_SAVE_INSIDE:-0}" = 1 ] || sleep 35
+else
+    start_program "$program"
+fi
 start_driver
 events="$prefix.events"
 : >"$events"

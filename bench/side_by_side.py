@@ -10,6 +10,7 @@ summaries = [(name, json.load(open(prefix + ".summary"))) for name, prefix in ru
 rows = [
     ("largest onset deviation from its grid, samples", "grid_samples", "{:.2f}"),
     ("  the same in ms", None, None),
+    ("  after each row's first second, samples", "settled_grid_samples", "{:.2f}"),
     ("largest tempo drift against monotonic, ppm", "drift_ppm", "{:.2f}"),
     ("sink clock against monotonic, ppm", "sink_ppm", "{:+.1f}"),
     ("beeps on no row / rows miscounted", None, None),
@@ -24,7 +25,7 @@ for label, key, fmt in rows:
     cells = []
     for _, s in summaries:
         if key is not None:
-            cells.append(fmt.format(s[key]))
+            cells.append(fmt.format(s.get(key, float("nan"))))
         elif label.strip().startswith("the same"):
             cells.append(f"{s['grid_samples'] * 1000 / 48000:.4f}")
         else:

@@ -2,8 +2,11 @@
 Qt 6 window of its size (empty, and with one line of text, which pays for the first use of the
 fonts as every window with text does), started in turns in the same session; prints the medians.
 The map is seen by xev watching the root window, its lines stamped as they arrive, so all pay the
-same overhead.
-    startup.py PROGRAM PLAIN_WINDOW RUNS
+same overhead. Given the installed Windows program too, it is started under Wine in the same
+turns (the Wine server already running, as Windows is when a user starts a program) and set
+against this program, and against the plain window built for Windows, which tells what Wine's own
+start of a Qt program costs.
+    startup.py PROGRAM PLAIN_WINDOW RUNS [WINDOWS_PROGRAM WINDOWS_PLAIN_WINDOW]
 """
 
 import os
@@ -37,7 +40,7 @@ def once(command):
     start = time.monotonic_ns()
     child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     while True:
-        mapped = maps.get(timeout=10)
+        mapped = maps.get(timeout=30)
         if mapped > start:
             break
     time.sleep(0.3)
@@ -49,6 +52,9 @@ def once(command):
 
 commands = {"this program": [program], "a plain Qt 6 window": [plain],
             "the plain window with a line of text": [plain, "--text"]}
+if len(sys.argv) > 5:
+    commands["the Windows program under Wine"] = ["wine", sys.argv[4]]
+    commands["the plain window with text under Wine"] = ["wine", sys.argv[5], "--text"]
 times = {name: [] for name in commands}
 for command in commands.values():
     once(command)  # the first start reads the libraries from disk; it is not counted
@@ -60,4 +66,11 @@ mine = statistics.median(times["this program"])
 print(f"exec to window mapped, median of {runs}:")
 for name in commands:
     median = statistics.median(times[name])
-    print(f"  {name:<38} {median:5.1f} ms" + (f" (this program {mine - median:+.1f} ms)" if name != "this program" else ""))
+    if name == "the Windows program under Wine":
+        print(f"  {name:<38} {median:5.1f} ms ({median / mine:.2f} times this program's)")
+    elif name == "the plain window with text under Wine":
+        windows = statistics.median(times["the Windows program under Wine"])
+        print(f"  {name:<38} {median:5.1f} ms (the Windows program {windows - median:+.1f} ms)")
+    else:
+        print(f"  {name:<38} {median:5.1f} ms" +
+              (f" (this program {mine - median:+.1f} ms)" if name != "this program" else ""))

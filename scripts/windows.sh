@@ -18,7 +18,7 @@ PKG_CONFIG_LIBDIR=$portaudio/lib/pkgconfig cmake -S . -B "$out/build" -G Ninja \
     -DCMAKE_FIND_ROOT_PATH="$qt;$portaudio;$googletest" -DQT_HOST_PATH=/usr \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/tests/wine_run.sh;$dlls" \
-    -DMETRONOME_WERROR=ON -DMETRONOME_BUILD_TESTS=ON >/dev/null
+    -DMETRONOME_WERROR=ON -DMETRONOME_BUILD_TESTS=ON -DMETRONOME_BUILD_BENCH=ON >/dev/null
 cmake --build "$out/build"
 (cd "$out/build" && cpack -B "$PWD/.." >/dev/null)
 rm -rf "$out/_CPack_Packages"

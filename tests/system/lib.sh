@@ -13,13 +13,14 @@ fail() {
     exit 1
 }
 
-# start_program BINARY: starts the program in the background, sets PROGRAM_PID and WINDOW_ID.
+# start_program BINARY [ARG...]: starts the program in the background (a Windows one as "wine
+# PROGRAM.exe"), sets PROGRAM_PID and WINDOW_ID.
 start_program() {
     # Under AddressSanitizer the leak check runs at the program's exit too: a leak makes the exit
     # status non-zero, which the tests check.
-    "$1" >"${ARTIFACTS:-.}/program.log" 2>&1 &
+    "$@" >"${ARTIFACTS:-.}/program.log" 2>&1 &
     PROGRAM_PID=$!
-    WINDOW_ID=$(timeout 10 xdotool search --sync --all --onlyvisible --pid "$PROGRAM_PID" --name '^Form1$' |
+    WINDOW_ID=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$PROGRAM_PID" --name '^Form1$' |
         head -n 1) || true
     [ -n "$WINDOW_ID" ] || fail "no window Form1 appeared"
 }

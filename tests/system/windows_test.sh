@@ -29,6 +29,18 @@ wine reg query "$apps" /v DisplayVersion 2>/dev/null | grep -q 'REG_SZ *1\.00' |
     fail "not listed among the installed apps, as version 1.00"
 echo "ok   installed, with a Start-menu entry, listed among the installed apps as 1.00"
 
+# settle_wine: ends this prefix's Wine server, which first saves the registry. Left running, it
+# saves it 30 s after a change (the installer's; every start of an audio program, whose device
+# enumeration writes the devices' properties), and while it writes those 1.7 MB it answers no
+# other call: Wine's audio thread then misses its PulseAudio stream's 30 ms, which underruns and
+# shifts the beats by 10 ms. That is Wine's doing, not the program's, so no save is let fall
+# inside a check; bench/windows_timing.sh measures what it does.
+settle_wine() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+}
+settle_wine
+
 # start_installed: the installed program, as the Start-menu entry starts it; sets PROGRAM_PID (the
 # wine process, which ends with the program's status) and WINDOW_ID.
 start_installed() {
@@ -70,6 +82,7 @@ wait "$RECORDER_PID" 2>/dev/null || true
 /usr/bin/python3 "$here/check_sound.py" "$rec" "$events"
 
 # All seven rows together.
+settle_wine
 rec="$ARTIFACTS/seven.raw"
 events="$ARTIFACTS/seven.events"
 : >"$events"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The Windows benchmark's part inside the private session (see windows_timing.sh): installs the
+# program into a fresh Wine prefix of its own, then measures it; the prefix's Wine server ends with
+# it.
+#   wine_session.sh INSTALLER timing OUT_PREFIX SECONDS
+#   wine_session.sh INSTALLER startup OUT_PREFIX LINUX_PROGRAM PLAIN_WINDOW WINDOWS_PLAIN_WINDOW
+set -euo pipefail
+installer=$(realpath "$1") what=$2 prefix=$3
+shift 3
+export WINEPREFIX="$(realpath "$(dirname "$prefix")")/$(basename "$prefix")-prefix"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+rm -rf "$WINEPREFIX"
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+wineboot -i >/dev/null 2>&1
+wine "$installer" /S >/dev/null 2>&1
+exe="$WINEPREFIX/drive_c/Program Files/Metronome/bin/metronome.exe"
+[ -f "$exe" ] || { echo "wine_session: the installer did not install the program" >&2; exit 1; }
+case "$what" in
+timing) bash bench/run_session.sh "$exe" "$prefix" "$1" 0 "Wine" ;;
+startup)
+    # The plain window beside the program, where it finds the same Qt.
+    cp "$3" "$(dirname "$exe")/"
+    /usr/bin/python3 bench/startup.py "$1" "$2" 9 "$exe" "$(dirname "$exe")/$(basename "$3")"
+    ;;
+esac
