@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program as a Windows user gets it, under Wine: the installer run silently into a
 # fresh Wine prefix, the installed program started from Program Files; its window's title and
-# client size; a row started with Space and one with a click, stopped, a silent row stopped, the
+# client size; its version record; a row started with Space and one with a click, stopped, a silent row stopped, the
 # beeps found in the null sink's recording and checked against the clicks; then all seven rows at
 # once, each found at its own tempo; the window closed (the process ends with status 0); and the
 # uninstaller, after which nothing of the program is left in Program Files, the Start menu or the
@@ -28,6 +28,22 @@ apps='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Metronome'
 wine reg query "$apps" /v DisplayVersion 2>/dev/null | grep -q 'REG_SZ *1\.00' ||
     fail "not listed among the installed apps, as version 1.00"
 echo "ok   installed, with a Start-menu entry, listed among the installed apps as 1.00"
+
+# The installed program's version record: 1.0.0.0 as numbers, "1.00" as the file's and product's
+# version texts (what Explorer shows in the file's properties).
+/usr/bin/python3 - "$installed/bin/metronome.exe" <<'PY' || fail "the version record is not 1.00"
+import re, struct, sys
+data = open(sys.argv[1], "rb").read()
+fixed = data.find(struct.pack("<I", 0xFEEF04BD))
+assert fixed > 0, "no fixed version info"
+file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", data, fixed + 8)
+assert (file_ms, file_ls, product_ms, product_ls) == (1 << 16, 0, 1 << 16, 0), "numbers"
+for key in ("FileVersion", "ProductVersion"):
+    # A String entry: its key in UTF-16, padded to 32 bits, then its value.
+    pattern = (key + "\0").encode("utf-16-le") + b"(?:\0\0)?" + "1.00\0".encode("utf-16-le")
+    assert re.search(pattern, data), key
+PY
+echo "ok   version record 1.0.0.0, file and product version 1.00"
 
 # settle_wine: ends this prefix's Wine server, which first saves the registry. Left running, it
 # saves it 30 s after a change (the installer's; every start of an audio program, whose device
