@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The Windows program as a Windows user gets it, under Wine: the installer run silently into a
-# fresh Wine prefix, the installed program started from Program Files; its window's title and
-# client size; its version record; a row started with Space and one with a click, stopped, a silent row stopped, the
-# beeps found in the null sink's recording and checked against the clicks; then all seven rows at
-# once, each found at its own tempo; the window closed (the process ends with status 0); and the
-# uninstaller, after which nothing of the program is left in Program Files, the Start menu or the
-# list of installed apps.
+# fresh Wine prefix, the installed program started from Program Files; its version record; its
+# window's title and client size; a row started with Space and one with a click, stopped, a silent
+# row stopped, the beeps found in the null sink's recording and checked against the clicks; then
+# all seven rows at once, each found at its own tempo; the window closed (the process ends with
+# status 0); and the uninstaller, after which nothing of the program is left in Program Files, the
+# Start menu or the list of installed apps.
 #   windows_test.sh INSTALLER ARTIFACT_DIR
 set -euo pipefail
 here=$(dirname "$0")
