@@ -3,9 +3,9 @@
 # fresh Wine prefix, the installed program started from Program Files; its version record; its
 # window's title and client size; a row started with Space and one with a click, stopped, a silent
 # row stopped, the beeps found in the null sink's recording and checked against the clicks; then
-# all seven rows at once, each found at its own tempo; the window closed (the process ends with
-# status 0); and the uninstaller, after which nothing of the program is left in Program Files, the
-# Start menu or the list of installed apps.
+# all seven rows at once, each found at its own tempo; the sound server replaced under them, three
+# times; the window closed (the process ends with status 0); and the uninstaller, after which
+# nothing of the program is left in Program Files, the Start menu or the list of installed apps.
 #   windows_test.sh INSTALLER ARTIFACT_DIR
 set -euo pipefail
 here=$(dirname "$0")
@@ -140,6 +140,46 @@ for period in sorted(rows, reverse=True):
     failures += not ok
 sys.exit(1 if failures else 0)
 PY
+
+# The sound server killed and replaced, three times, all seven rows sounding: the beeps come back
+# each time. Wine's driver does not always report the lost server; then the beeper's watch finds
+# the output stalled, after 2.5 s, and opens it anew: hence 3 s here, not the second of Linux.
+settle_wine
+read -ra SERVER_PIDS <<<"$METRONOME_TEST_SERVER_PIDS"
+trap 'wineserver -k 2>/dev/null || true; stop_server' EXIT
+start_installed
+start_driver
+for row in 0 1 2 3 4 5 6; do
+    click "choose$row" $(option_xy $row) /dev/null
+    sleep 0.15
+done
+sleep 1
+for round in 1 2 3; do
+    stop_server KILL
+    sleep 0.3
+    start_server "$METRONOME_TEST_SESSION_DIR" || fail "the replacement sound server did not start"
+    rec="$ARTIFACTS/restarted$round.raw"
+    start_recording "$rec"
+    echo "served $SERVED_AT" >"$rec.events"
+    sleep 4
+    kill "$RECORDER_PID"
+    wait "$RECORDER_PID" 2>/dev/null || true
+    PYTHONPATH=$here /usr/bin/python3 - "$rec" <<'PY' || fail "round $round: the beeps did not come back"
+import sys
+import onsets
+raw = sys.argv[1]
+start = int(open(raw + ".start").read())
+served = int(open(raw + ".events").read().split()[1]) - start
+ms = [f * 1000.0 / onsets.RATE for f in onsets.beats(onsets.find(onsets.load(raw)))]
+first = ms[0] - served if ms else float("nan")
+print(f"{'ok  ' if ms and first < 3000 else 'FAIL'} sound server replaced: {len(ms)} beeps, the "
+      f"first {first:.0f} ms after the new server")
+sys.exit(0 if ms and first < 3000 and len(ms) >= 8 else 1)
+PY
+    kill -0 "$PROGRAM_PID" || fail "the program died in round $round"
+done
+stop_driver
+close_installed
 
 wine 'C:\Program Files\Metronome\Uninstall.exe' /S >"$ARTIFACTS/uninstall.log" 2>&1 ||
     fail "the uninstaller failed"
