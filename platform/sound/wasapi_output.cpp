@@ -123,24 +123,28 @@ private:
     bool apply(bool run) noexcept;
     void fill(bool timed) noexcept;
 
+    // Keeper thread only; the audio thread reads them once open has made them.
     AudioSource* m_source = nullptr;
     bool m_comReady = false;
     ComRef<IMMDeviceEnumerator> m_enumerator;
     ComRef<IMMDevice> m_device;
-    ComRef<IAudioClient> m_client;
-    ComRef<IAudioRenderClient> m_render;
-    ComRef<IAudioClock> m_clock;
-    std::atomic<bool> m_lost{false}; // audio thread and device watch set, keeper reads
-    DeviceWatch m_watch{m_lost};
     bool m_watching = false;
-
     WAVEFORMATEXTENSIBLE m_format{};
     SampleType m_type = SampleType::Float32;
     bool m_converted = false; // the engine converts our format to its own
     unsigned m_channels = 1;
     double m_rate = 48000.0;
+
+    // The stream: open makes it once to see that it can be made, then lets it go before the audio
+    // thread starts; from then on the audio thread alone makes and drops it.
+    ComRef<IAudioClient> m_client;
+    ComRef<IAudioRenderClient> m_render;
+    ComRef<IAudioClock> m_clock;
     UINT32 m_bufferFrames = 0;
     UINT64 m_clockFrequency = 1;
+
+    std::atomic<bool> m_lost{false}; // audio thread and device watch set, keeper reads
+    DeviceWatch m_watch{m_lost};
 
     HANDLE m_bufferEvent = nullptr; // set by the engine when it wants more
     HANDLE m_kickEvent = nullptr;   // set by the keeper when it wants the stream run or paused
