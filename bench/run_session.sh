@@ -24,10 +24,11 @@ if [ "$stress" -eq 1 ]; then
 fi
 if [[ $program == *.exe ]]; then
     start_program wine "$program" # the Windows program, installed in WINEPREFIX
-    # Opening the audio device writes the devices' properties to Wine's registry, which the Wine
-    # server saves 30 s later, answering no other call meanwhile (25 to 36 ms seen): Wine's audio
-    # thread misses its PulseAudio stream's 30 ms and the beats shift by 10 ms. The rows start
-    # after that save; WINE_SAVE_INSIDE=1 lets it fall inside the measured time instead.
+    # The program's look for the audio device as it starts writes the devices' properties to
+    # Wine's registry, which the Wine server saves about 30 s later, answering no other call
+    # meanwhile (25 to 36 ms seen): Wine's audio thread misses its PulseAudio stream's 30 ms and
+    # the beats shift by 10 ms. The rows start after that save; WINE_SAVE_INSIDE=1 lets it fall
+    # inside the measured time instead.
     [ "${WINE_SAVE_INSIDE:-0}" = 1 ] || sleep 35
 else
     start_program "$program"

@@ -5,7 +5,8 @@ The map is seen by xev watching the root window, its lines stamped as they arriv
 same overhead. Given the installed Windows program too, it is started under Wine in the same
 turns (the Wine server already running, as Windows is when a user starts a program) and set
 against this program, and against the plain window built for Windows, which tells what Wine's own
-start of a Qt program costs.
+start of a Qt program costs. Under Wine the map comes at different points of a start: a plain
+window is mapped while its show() runs, still blank; this program's once its event loop runs.
     startup.py PROGRAM PLAIN_WINDOW RUNS [WINDOWS_PROGRAM WINDOWS_PLAIN_WINDOW]
 """
 
