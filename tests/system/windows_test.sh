@@ -64,7 +64,10 @@ start_installed() {
     PROGRAM_PID=$!
     WINDOW_ID=$(timeout 30 xdotool search --sync --all --onlyvisible --name '^Form1$' |
         head -n 1) || true
-    [ -n "$WINDOW_ID" ] || fail "no window Form1 appeared"
+    if [ -z "$WINDOW_ID" ]; then
+        ps -eo pid,stat,etime,args | grep -i '[w]ine\|\.exe' >&2 || true
+        fail "no window Form1 appeared"
+    fi
     sleep 1 # the window's first paint
 }
 
