@@ -39,16 +39,14 @@ std::string hresultText(const char* what, HRESULT hr)
     return text;
 }
 
-/// The performance counter in the 100 ns units WASAPI gives its times in.
-std::int64_t performanceCounter100ns()
+/// The performance counter in the 100 ns units WASAPI gives its times in; @p ticksPer100ns from
+/// its frequency, which is fixed at boot.
+std::int64_t performanceCounter100ns(double ticksPer100ns)
 {
     LARGE_INTEGER count;
-    LARGE_INTEGER frequency;
     QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return std::int64_t(double(count.QuadPart) * 1e7 / double(frequency.QuadPart));
+    return std::int64_t(double(count.QuadPart) / ticksPer100ns);
 }
-
 enum class SampleType
 {
     Float32,
@@ -118,6 +116,7 @@ public:
 
 private:
     bool chooseFormat(std::string& why);
+    HRESULT activate(const char*& what);
     HRESULT createStream(const char*& what);
     void releaseStream() noexcept;
     bool request(bool run);
@@ -136,6 +135,7 @@ private:
     bool m_converted = false; // the engine converts our format to its own
     unsigned m_channels = 1;
     double m_rate = 48000.0;
+    double m_counterTicksPer100ns = 1.0;
 
     // The stream: open makes it once to see that it can be made, then lets it go before the audio
     // thread starts; from then on the audio thread alone makes and drops it.
@@ -164,16 +164,8 @@ private:
 
 bool WasapiOutput::chooseFormat(std::string& why)
 {
-    IAudioClient* client = nullptr;
-    HRESULT hr = m_device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                    reinterpret_cast<void**>(&client));
-    if (FAILED(hr)) {
-        why = hresultText("activating the device", hr);
-        return false;
-    }
-    const ComRef<IAudioClient> probe(client);
     WAVEFORMATEX* mix = nullptr;
-    hr = probe->GetMixFormat(&mix);
+    const HRESULT hr = m_client->GetMixFormat(&mix);
     if (FAILED(hr) || mix == nullptr) {
         why = hresultText("GetMixFormat", hr);
         return false;
@@ -224,6 +216,9 @@ bool WasapiOutput::open(AudioSource& source, std::string& why)
     m_source = &source;
     m_lost.store(false);
     m_wantRun.store(false);
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    m_counterTicksPer100ns = double(frequency.QuadPart) / 1e7;
 
     const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     m_comReady = SUCCEEDED(init); // S_FALSE too: each success is matched by an uninitialise
@@ -255,6 +250,11 @@ bool WasapiOutput::open(AudioSource& source, std::string& why)
     m_device.reset(device);
     m_watching = SUCCEEDED(m_enumerator->RegisterEndpointNotificationCallback(&m_watch));
 
+    // One client tells the engine's format and then, initialised, that a stream can be made.
+    const char* what = nullptr;
+    if (FAILED(hr = activate(what))) {
+        return fail(what, hr);
+    }
     if (!chooseFormat(why)) {
         close();
         return false;
@@ -267,7 +267,6 @@ bool WasapiOutput::open(AudioSource& source, std::string& why)
         m_quitEvent == nullptr) {
         return fail("CreateEvent", HRESULT_FROM_WIN32(GetLastError()));
     }
-    const char* what = nullptr;
     if (FAILED(hr = createStream(what))) {
         return fail(what, hr);
     }
@@ -279,16 +278,24 @@ bool WasapiOutput::open(AudioSource& source, std::string& why)
     return true;
 }
 
-HRESULT WasapiOutput::createStream(const char*& what)
+HRESULT WasapiOutput::activate(const char*& what)
 {
     IAudioClient* client = nullptr;
-    HRESULT hr = m_device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                    reinterpret_cast<void**>(&client));
+    const HRESULT hr = m_device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                          reinterpret_cast<void**>(&client));
     what = "activating the device";
-    if (FAILED(hr)) {
+    if (SUCCEEDED(hr)) {
+        m_client.reset(client);
+    }
+    return hr;
+}
+
+HRESULT WasapiOutput::createStream(const char*& what)
+{
+    HRESULT hr = S_OK;
+    if (!m_client && FAILED(hr = activate(what))) {
         return hr;
     }
-    m_client.reset(client);
     DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST;
     if (m_converted) {
         flags |= AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
@@ -474,7 +481,8 @@ void WasapiOutput::fill(bool timed) noexcept
     UINT64 readAt = 0;
     if (timed && SUCCEEDED(m_clock->GetPosition(&position, &readAt))) {
         const std::int64_t nowNs = monotonicNowNs();
-        const std::int64_t ageNs = (performanceCounter100ns() - std::int64_t(readAt)) * 100;
+        const std::int64_t ageNs =
+            (performanceCounter100ns(m_counterTicksPer100ns) - std::int64_t(readAt)) * 100;
         const double played = double(position) * m_rate / double(m_clockFrequency);
         const double ahead = (double(m_written) - played) / m_rate;
         if (ahead >= 0.0 && ahead < 1.0 && ageNs >= 0 && ageNs < 1'000'000'000) {

@@ -22,7 +22,10 @@ start_program() {
     PROGRAM_PID=$!
     WINDOW_ID=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$PROGRAM_PID" --name '^Form1$' |
         head -n 1) || true
-    [ -n "$WINDOW_ID" ] || fail "no window Form1 appeared"
+    if [ -z "$WINDOW_ID" ]; then
+        ps -o pid,stat,etime,args -p "$PROGRAM_PID" >&2 || true # hung, or gone
+        fail "no window Form1 appeared"
+    fi
 }
 
 # wait_exit PID SECONDS: waits for the process to end within SECONDS and sets EXIT_STATUS.
@@ -161,6 +164,31 @@ click() { # click NAME X Y EVENTS_FILE
 }
 stop_driver() {
     exec 7>&-
+}
+
+# beeps_back NAME SECONDS LIMIT_MS: records SECONDS of the null sink into NAME.raw and checks that
+# the beeps are back after a sound server's start (SERVED_AT): eight or more, the first within
+# LIMIT_MS of it.
+beeps_back() {
+    local rec="$ARTIFACTS/$1.raw"
+    start_recording "$rec"
+    echo "served $SERVED_AT" >"$rec.events"
+    sleep "$2"
+    kill "$RECORDER_PID"
+    wait "$RECORDER_PID" 2>/dev/null || true
+    PYTHONPATH=$(dirname "${BASH_SOURCE[0]}") /usr/bin/python3 - "$rec" "$3" <<'PY' ||
+import sys
+import onsets
+raw, limit = sys.argv[1], float(sys.argv[2])
+start = int(open(raw + ".start").read())
+served = int(open(raw + ".events").read().split()[1]) - start
+frames = onsets.beats(onsets.find(onsets.load(raw)))
+ms = [f * 1000.0 / onsets.RATE for f in frames]
+print(f"{len(ms)} beeps; the first {ms[0] - served if ms else float('nan'):.0f} ms after the server")
+assert len(ms) >= 8, "too few beeps"
+assert ms[0] - served < limit, f"the first beep came later than {limit:.0f} ms after the server"
+PY
+        fail "$1: the beeps did not come back in time"
 }
 
 # play_after_60 EVENTS_FILE: the sound test's clicks once the 60 row is chosen: 120 chosen, 60

@@ -17,30 +17,6 @@ serve() {
     start_server "$dir" || fail "the replacement sound server did not start"
 }
 
-# resumed NAME: records 1.5 s and checks that the beeps are back within a second of the server's
-# start.
-resumed() {
-    local rec="$ARTIFACTS/$1.raw"
-    start_recording "$rec"
-    echo "served $SERVED_AT" >"$rec.events"
-    sleep 1.5
-    kill "$RECORDER_PID"
-    wait "$RECORDER_PID" 2>/dev/null || true
-    /usr/bin/python3 - "$rec" <<'PY' || fail "$1: the beeps did not come back in time"
-import sys
-import numpy as np
-import onsets
-raw = sys.argv[1]
-start = int(open(raw + ".start").read())
-served = int(open(raw + ".events").read().split()[1]) - start
-frames = onsets.beats(onsets.find(onsets.load(raw)))
-ms = [f * 1000.0 / onsets.RATE for f in frames]
-print(f"{len(ms)} beeps; the first {ms[0] - served if ms else float('nan'):.0f} ms after the server")
-assert len(ms) >= 8, "too few beeps"
-assert ms[0] - served < 1000, "the first beep came later than a second after the server"
-PY
-}
-
 read -ra SERVER_PIDS <<<"$METRONOME_TEST_SERVER_PIDS"
 stop_server
 
@@ -55,15 +31,14 @@ messages=$(grep -c 'no audio output' "$ARTIFACTS/program.log" || true)
 [ "$messages" -eq 1 ] || fail "expected one message about the missing output, got $messages"
 import -window "$WINDOW_ID" "$ARTIFACTS/no-server.png"
 
-export PYTHONPATH=$here
 serve
-resumed arrived
+beeps_back arrived 1.5 1000
 
 for round in 1 2 3 4 5 6 7 8 9 10; do
     stop_server KILL
     sleep 0.3
     serve
-    resumed "restarted$round"
+    beeps_back "restarted$round" 1.5 1000
     kill -0 "$PROGRAM_PID" || fail "the program died in round $round"
 done
 

@@ -60,14 +60,7 @@ settle_wine
 # start_installed: the installed program, as the Start-menu entry starts it; sets PROGRAM_PID (the
 # wine process, which ends with the program's status) and WINDOW_ID.
 start_installed() {
-    wine 'C:\Program Files\Metronome\bin\metronome.exe' >>"$ARTIFACTS/program.log" 2>&1 &
-    PROGRAM_PID=$!
-    WINDOW_ID=$(timeout 30 xdotool search --sync --all --onlyvisible --name '^Form1$' |
-        head -n 1) || true
-    if [ -z "$WINDOW_ID" ]; then
-        ps -eo pid,stat,etime,args | grep -i '[w]ine\|\.exe' >&2 || true
-        fail "no window Form1 appeared"
-    fi
+    start_program wine 'C:\Program Files\Metronome\bin\metronome.exe'
     sleep 1 # the window's first paint
 }
 
@@ -161,24 +154,7 @@ for round in 1 2 3; do
     stop_server KILL
     sleep 0.3
     start_server "$METRONOME_TEST_SESSION_DIR" || fail "the replacement sound server did not start"
-    rec="$ARTIFACTS/restarted$round.raw"
-    start_recording "$rec"
-    echo "served $SERVED_AT" >"$rec.events"
-    sleep 4
-    kill "$RECORDER_PID"
-    wait "$RECORDER_PID" 2>/dev/null || true
-    PYTHONPATH=$here /usr/bin/python3 - "$rec" <<'PY' || fail "round $round: the beeps did not come back"
-import sys
-import onsets
-raw = sys.argv[1]
-start = int(open(raw + ".start").read())
-served = int(open(raw + ".events").read().split()[1]) - start
-ms = [f * 1000.0 / onsets.RATE for f in onsets.beats(onsets.find(onsets.load(raw)))]
-first = ms[0] - served if ms else float("nan")
-print(f"{'ok  ' if ms and first < 3000 else 'FAIL'} sound server replaced: {len(ms)} beeps, the "
-      f"first {first:.0f} ms after the new server")
-sys.exit(0 if ms and first < 3000 and len(ms) >= 8 else 1)
-PY
+    beeps_back "restarted$round" 4 3000
     kill -0 "$PROGRAM_PID" || fail "the program died in round $round"
 done
 stop_driver
