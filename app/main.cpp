@@ -5,15 +5,21 @@
 
 #include "application.h"
 #include "audio_beeper.h"
+#include "bell_beeper.h"
 #include "form1.h"
 #include "qt_tick_timer.h"
+#include "tick_beeper.h"
 
 int main(int argc, char* argv[])
 {
-    metronome::platform::Application::useOnlyARunningSessionBus();
-    metronome::platform::Application app(argc, argv);
-    metronome::platform::AudioBeeper beeper;
-    metronome::ui::Form1 form(beeper, metronome::platform::QtTickTimer::factory(&beeper));
+    using namespace metronome::platform;
+    Application::useOnlyARunningSessionBus();
+    Application app(argc, argv);
+    // The beeps go to the platform's first audio output that opens, the bell while none does.
+    BellBeeper bell;
+    AudioBeeper sound(platformOutputs(), bell);
+    TickBeeper beeper(sound);
+    metronome::ui::Form1 form(beeper, QtTickTimer::factory(&beeper));
     form.show();
-    return metronome::platform::Application::exec();
+    return Application::exec();
 }

@@ -1,14 +1,15 @@
 #include "alsa_output.h"
 
-#include "realtime.h"
+#include "output_support.h"
 
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
-#include <thread>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 
 namespace metronome::platform {
 
@@ -19,6 +20,49 @@ constexpr snd_pcm_uframes_t kPeriodFrames = 480;  // 10 ms
 constexpr snd_pcm_uframes_t kBufferFrames = 1920; // 40 ms
 // The writer's real-time priority: low, but ahead of every thread at normal priority.
 constexpr int kRealtimePriority = 4;
+
+// ALSA reports its own errors by printing them to stderr, several lines at every try to open a
+// device that is not there; the program says once, in its own words, that it has no output. So
+// ALSA's messages go to its error hook instead: the first one of a failing open becomes part of
+// the reason the open gives, the rest are dropped.
+thread_local std::string* t_alsaMessage = nullptr;
+
+void keepAlsaMessage(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/,
+                     const char* format, ...)
+{
+    if (t_alsaMessage == nullptr || !t_alsaMessage->empty()) {
+        return;
+    }
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    *t_alsaMessage = text;
+}
+
+/// While it lives, ALSA's first message on this thread is kept for reason().
+class AlsaMessages
+{
+public:
+    AlsaMessages()
+    {
+        snd_lib_error_set_handler(&keepAlsaMessage);
+        t_alsaMessage = &m_message;
+    }
+    ~AlsaMessages() { t_alsaMessage = nullptr; }
+    AlsaMessages(const AlsaMessages&) = delete;
+    AlsaMessages& operator=(const AlsaMessages&) = delete;
+
+    /// @p what with ALSA's own first message, if it gave one.
+    [[nodiscard]] std::string reason(const std::string& what) const
+    {
+        return m_message.empty() ? what : what + " (" + m_message + ")";
+    }
+
+private:
+    std::string m_message;
+};
 
 /// The type of ALSA's default PCM as its configuration defines it ("hw", "plug", "pulse", ...).
 std::string defaultPcmType()
@@ -61,15 +105,15 @@ private:
     snd_pcm_t* m_pcm = nullptr;
     double m_rate = kRate;
     snd_pcm_uframes_t m_period = kPeriodFrames;
-    std::thread m_writer;
-    std::atomic<bool> m_running{false}; // keeper sets, writer reads
-    std::atomic<bool> m_lost{false};    // writer sets, keeper reads
+    OutputThread m_writer;
+    std::atomic<bool> m_lost{false}; // writer sets, keeper reads
 };
 
 bool AlsaOutput::open(AudioSource& source, std::string& why)
 {
     m_source = &source;
     m_lost.store(false);
+    const AlsaMessages messages;
     const std::string type = defaultPcmType();
     if (type == "pulse" || type == "pipewire" || type == "jack") {
         why = "ALSA's default device leads to a sound server (" + type + ")";
@@ -78,7 +122,7 @@ bool AlsaOutput::open(AudioSource& source, std::string& why)
     int err = snd_pcm_open(&m_pcm, "default", SND_PCM_STREAM_PLAYBACK, 0);
     if (err < 0) {
         m_pcm = nullptr;
-        why = std::string("ALSA: ") + snd_strerror(err);
+        why = messages.reason(std::string("ALSA: ") + snd_strerror(err));
         return false;
     }
     snd_pcm_hw_params_t* hw = nullptr;
@@ -109,7 +153,7 @@ bool AlsaOutput::open(AudioSource& source, std::string& why)
         err = snd_pcm_hw_params(m_pcm, hw);
     }
     if (err < 0) {
-        why = std::string("ALSA: ") + snd_strerror(err);
+        why = messages.reason(std::string("ALSA: ") + snd_strerror(err));
         close();
         return false;
     }
@@ -122,17 +166,13 @@ bool AlsaOutput::start()
     if (m_pcm == nullptr || snd_pcm_prepare(m_pcm) < 0) {
         return false;
     }
-    m_running.store(true);
-    m_writer = std::thread([this] { write(); });
+    m_writer.start(kRealtimePriority, [this] { write(); });
     return true;
 }
 
 void AlsaOutput::pause()
 {
-    m_running.store(false);
-    if (m_writer.joinable()) {
-        m_writer.join();
-    }
+    m_writer.stop();
     if (m_pcm != nullptr) {
         snd_pcm_drop(m_pcm);
     }
@@ -149,24 +189,22 @@ void AlsaOutput::close()
 
 void AlsaOutput::write()
 {
-    // Where the system grants no real-time priority, the thread stays as it is.
-    makeThisThreadRealtime(kRealtimePriority);
     std::array<float, 4096> buffer{};
     const snd_pcm_uframes_t frames = std::min<snd_pcm_uframes_t>(m_period, buffer.size());
     bool continuous = true;
-    while (m_running.load()) {
+    while (m_writer.running()) {
         // The frames the device holds ahead of this period say when it will be heard.
         AudioSource::Timing timing;
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(m_pcm, &delay) == 0 && snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING) {
-            timing.heardAtNs = monotonicNowNs() + std::int64_t(double(delay) * 1e9 / m_rate);
+            timing.heardAtNs = heardAtNs(monotonicNowNs(), double(delay), m_rate);
         }
         timing.continuous = continuous;
         m_source->render(buffer.data(), frames, timing);
         continuous = true;
 
         snd_pcm_uframes_t done = 0;
-        while (done < frames && m_running.load()) {
+        while (done < frames && m_writer.running()) {
             const snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, buffer.data() + done, frames - done);
             if (n >= 0) {
                 done += snd_pcm_uframes_t(n);

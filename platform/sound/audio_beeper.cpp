@@ -1,27 +1,23 @@
 #include "audio_beeper.h"
 
-#include "audio_output.h"
 #include "beep_mixer.h"
 #include "beep_sound.h"
-#include "bell_beeper.h"
 #include "output_clock.h"
 #include "spsc_queue.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace metronome::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t ns(std::chrono::nanoseconds d)
@@ -45,31 +41,37 @@ constexpr auto kIdleAfter = 1s;
 // A running stream that has asked for no buffer for this long is taken as lost. Longer than the
 // stall a freshly started stream can show.
 constexpr auto kStalled = 2500ms;
+// How often a running stream is looked at, and how soon an output that would not open is tried
+// again while beats want one.
 constexpr auto kWatch = 100ms;
 constexpr auto kRetry = 250ms;
-
-std::int64_t nanos(Clock::time_point t)
-{
-    return ns(t.time_since_epoch());
-}
 
 } // namespace
 
 struct AudioBeeper::Shared final : AudioSource
 {
-    // Window's thread only.
-    std::optional<Clock::time_point> tickDue;
-    BellBeeper bell;
+    /// What the keeper does next: at once, after a while, or only when woken.
+    enum class Next
+    {
+        Now,
+        Watch,
+        Retry,
+        WhenWoken
+    };
+
+    Shared(std::vector<OutputFactory> outputs, core::Beeper& fallbackBeeper, Now clock)
+        : now(std::move(clock)), factories(std::move(outputs)), fallback(fallbackBeeper)
+    {}
+
+    const Now now; // any thread; set once
 
     // Window's thread to audio thread.
     SpscQueue<BeepRequest, 256> requests;
 
     // Written by one side, read by another; each says who writes it.
-    std::atomic<int> timersOn{0};                       // window's thread
+    std::atomic<int> rowsOn{0};                         // window's thread
     std::atomic<std::int64_t> lastRequestNs{0};         // window's thread
-    std::atomic<std::int64_t> delayNs{ns(kFirstDelay)}; // audio thread: the output delay; it
-                                                        // only grows, so that a row's beats stay on
-                                                        // one grid
+    std::atomic<std::int64_t> delayNs{ns(kFirstDelay)}; // audio thread; it only grows
     std::atomic<bool> healthy{false};                   // keeper: beeps go to the stream
     std::atomic<bool> restartPending{false};            // keeper sets, audio thread clears
     std::atomic<bool> muted{false};            // set as the beeper ends: silence from now on
@@ -82,36 +84,40 @@ struct AudioBeeper::Shared final : AudioSource
     std::int64_t frame = 0;
     int buffers = 0;
 
-    // Keeper thread only.
-    std::vector<OutputFactory> factories = platformOutputs();
+    // Keeper only.
+    std::vector<OutputFactory> factories;
     std::unique_ptr<AudioOutput> output;
     bool running = false;
-    bool announced = false;
+    bool announced = false; // the missing output has been reported: once in the program's life
 
-    // Wakes the keeper; the lock is held only around its waits and their conditions.
+    // Window's thread only.
+    core::Beeper& fallback;
+
+    // Wakes the keeper thread; the lock is held only around its waits and their conditions.
     std::mutex mutex;
     std::condition_variable wake;
     bool woken = false;
     bool stopping = false;
-
     std::thread keeper;
 
     void render(float* out, std::size_t frames, Timing timing) noexcept override;
-    void keep();
+    void keepUntilWait();
+    Next tend();
+    void keeperThread();
     bool open(std::string& why);
     void close();
     void notifyKeeper();
     /// Whether a row is running or a beep was asked for lately: the stream should run.
-    [[nodiscard]] bool wantsOutput(std::int64_t now) const
+    [[nodiscard]] bool wantsOutput(std::int64_t at) const
     {
-        return timersOn.load() > 0 || now < lastRequestNs.load() + ns(kIdleAfter);
+        return rowsOn.load() > 0 || at < lastRequestNs.load() + ns(kIdleAfter);
     }
 };
 
 void AudioBeeper::Shared::render(float* out, std::size_t frames, Timing timing) noexcept
 {
-    const std::int64_t now = monotonicNowNs();
-    lastRenderNs.store(now, std::memory_order_relaxed);
+    const std::int64_t at = now();
+    lastRenderNs.store(at, std::memory_order_relaxed);
 
     if (restartPending.exchange(false, std::memory_order_acq_rel)) {
         requests.clear();
@@ -136,7 +142,7 @@ void AudioBeeper::Shared::render(float* out, std::size_t frames, Timing timing) 
         if (++buffers > kPrimingBuffers) {
             const auto bufferNs = std::int64_t(double(frames) * 1e9 / sound->sampleRate());
             const std::int64_t need =
-                timing.heardAtNs - now + bufferNs + ns(kTickLateness) + ns(kWakeMargin);
+                timing.heardAtNs - at + bufferNs + ns(kTickLateness) + ns(kWakeMargin);
             if (need > delayNs.load(std::memory_order_relaxed)) {
                 delayNs.store(need, std::memory_order_relaxed);
             }
@@ -194,122 +200,142 @@ void AudioBeeper::Shared::notifyKeeper()
     wake.notify_one();
 }
 
-void AudioBeeper::Shared::keep()
+AudioBeeper::Shared::Next AudioBeeper::Shared::tend()
 {
-    for (;;) {
-        {
-            const std::lock_guard lock(mutex);
-            if (stopping) {
-                break;
-            }
-            woken = false;
-        }
-
-        if (!output) {
-            std::string why;
-            if (!open(why)) {
-                healthy.store(false);
-                if (!announced) {
-                    announced = true;
-                    std::fprintf(stderr,
-                                 "metronome: no audio output (%s); beeping with the system bell "
-                                 "until one can be opened\n",
-                                 why.c_str());
-                }
-                // Try again soon while beats want the output; with every row stopped, only when
-                // a timer is switched on: an idle program makes no wake-ups.
-                std::unique_lock lock(mutex);
-                if (wantsOutput(monotonicNowNs())) {
-                    wake.wait_for(lock, kRetry, [this] { return stopping; });
-                } else {
-                    wake.wait(lock, [this] { return stopping || woken; });
-                }
-                continue;
-            }
-        }
-
-        const std::int64_t now = monotonicNowNs();
-        const bool wanted = wantsOutput(now);
-        if (wanted && !running) {
-            restartPending.store(true);
-            lastRenderNs.store(now);
-            if (!output->start()) {
-                close();
-                continue;
-            }
-            running = true;
-        } else if (!wanted && running) {
-            output->pause();
-            running = false;
-        }
-
-        if (output->lost() || (running && now - lastRenderNs.load() > ns(kStalled))) {
+    if (!output) {
+        std::string why;
+        if (!open(why)) {
             healthy.store(false);
-            close();
-            continue;
-        }
-        healthy.store(true);
-
-        std::unique_lock lock(mutex);
-        if (running) {
-            wake.wait_for(lock, kWatch, [this] { return stopping || woken; });
-        } else {
-            wake.wait(lock, [this] { return stopping || woken; });
+            if (!announced) {
+                announced = true;
+                std::fprintf(stderr,
+                             "metronome: no audio output (%s); beeping with the system bell "
+                             "until one can be opened\n",
+                             why.c_str());
+            }
+            // Try again soon while beats want the output; with every row stopped, only when a
+            // row starts: an idle program makes no wake-ups.
+            return wantsOutput(now()) ? Next::Retry : Next::WhenWoken;
         }
     }
-    muted.store(true);
-    close();
+
+    const std::int64_t at = now();
+    const bool wanted = wantsOutput(at);
+    if (wanted && !running) {
+        restartPending.store(true);
+        lastRenderNs.store(at);
+        if (!output->start()) {
+            close();
+            return Next::Now;
+        }
+        running = true;
+    } else if (!wanted && running) {
+        output->pause();
+        running = false;
+    }
+
+    if (output->lost() || (running && at - lastRenderNs.load() > ns(kStalled))) {
+        healthy.store(false);
+        close();
+        return Next::Now;
+    }
+    healthy.store(true);
+    return running ? Next::Watch : Next::WhenWoken;
 }
 
-AudioBeeper::AudioBeeper() : m_shared(std::make_unique<Shared>())
+void AudioBeeper::Shared::keepUntilWait()
 {
-    m_shared->keeper = std::thread([s = m_shared.get()] { s->keep(); });
+    while (tend() == Next::Now) {
+    }
+}
+
+void AudioBeeper::Shared::keeperThread()
+{
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+        woken = false;
+        lock.unlock();
+        const Next next = tend();
+        lock.lock();
+        const auto stopOrWoken = [this] { return stopping || woken; };
+        switch (next) {
+        case Next::Now:
+            break;
+        case Next::Watch:
+            wake.wait_for(lock, kWatch, stopOrWoken);
+            break;
+        case Next::Retry:
+            wake.wait_for(lock, kRetry, [this] { return stopping; });
+            break;
+        case Next::WhenWoken:
+            wake.wait(lock, stopOrWoken);
+            break;
+        }
+    }
+}
+
+AudioBeeper::AudioBeeper(std::vector<OutputFactory> outputs, core::Beeper& fallback, Keeper keeper,
+                         Now now)
+    : m_shared(std::make_unique<Shared>(std::move(outputs), fallback, std::move(now)))
+{
+    if (keeper == Keeper::OwnThread) {
+        m_shared->keeper = std::thread([s = m_shared.get()] { s->keeperThread(); });
+    }
 }
 
 AudioBeeper::~AudioBeeper()
 {
-    m_shared->muted.store(true);
-    {
-        const std::lock_guard lock(m_shared->mutex);
-        m_shared->stopping = true;
+    Shared& s = *m_shared;
+    s.muted.store(true);
+    if (s.keeper.joinable()) {
+        {
+            const std::lock_guard lock(s.mutex);
+            s.stopping = true;
+        }
+        s.wake.notify_one();
+        s.keeper.join();
     }
-    m_shared->wake.notify_one();
-    m_shared->keeper.join();
+    s.close();
+}
+
+void AudioBeeper::keep()
+{
+    m_shared->keepUntilWait();
 }
 
 void AudioBeeper::beep()
 {
+    beepAt(Clock::time_point(std::chrono::nanoseconds(m_shared->now())));
+}
+
+void AudioBeeper::beepAt(Clock::time_point due)
+{
     Shared& s = *m_shared;
     if (!s.healthy.load(std::memory_order_relaxed)) {
-        s.bell.beep();
+        s.fallback.beep();
         return;
     }
-    const Clock::time_point at = s.tickDue.value_or(Clock::now());
-    const std::int64_t atNs = nanos(at) + s.delayNs.load(std::memory_order_relaxed);
+    const std::int64_t atNs =
+        ns(due.time_since_epoch()) + s.delayNs.load(std::memory_order_relaxed);
     s.requests.tryPush(BeepRequest{atNs});
     s.lastRequestNs.store(atNs, std::memory_order_relaxed);
 }
 
-void AudioBeeper::timerSwitchedOn() noexcept
+void AudioBeeper::rowStarted() noexcept
 {
-    if (m_shared->timersOn.fetch_add(1) == 0) {
+    if (m_shared->rowsOn.fetch_add(1) == 0) {
         m_shared->notifyKeeper();
     }
 }
 
-void AudioBeeper::timerSwitchedOff() noexcept
+void AudioBeeper::rowStopped() noexcept
 {
-    m_shared->timersOn.fetch_sub(1);
+    m_shared->rowsOn.fetch_sub(1);
 }
 
-void AudioBeeper::tickBegins(Clock::time_point due) noexcept
+std::chrono::nanoseconds AudioBeeper::outputDelay() const noexcept
 {
-    m_shared->tickDue = due;
-}
-
-void AudioBeeper::tickEnds() noexcept
-{
-    m_shared->tickDue.reset();
+    return std::chrono::nanoseconds(m_shared->delayNs.load(std::memory_order_relaxed));
 }
 
 } // namespace metronome::platform

@@ -1,41 +1,67 @@
 #pragma once
 
-// The beep on a real audio output, placed exactly on its beat. It knows no sound system: it takes
-// the platform's outputs in order of preference (a sound server's own API first, the device
-// itself last) and uses the first that opens.
+// The beep on a real audio output, placed exactly on its beat. It knows no sound system and no
+// toolkit: its owner hands it the outputs to try in order of preference (a sound server's own API
+// first, the device itself last) and the beeper to fall back on while none of them opens.
 //
-// Threads: beep() and the TickObserver calls come on the window's thread and return at once; each
-// beep becomes a request in a lock-free queue stamped with the time it should be heard: the due
-// time of the tick being delivered (or the time of the call outside a tick) plus one constant
-// output delay. The output's audio thread renders the buffers: it maps those times onto output
-// frames through the output's own account of when each buffer is heard, and mixes the beeps in. A
-// keeper thread of its own opens, pauses, restarts and reopens the stream, so the window never
-// waits on the sound system. With no output at all, beeps go to the window system's bell.
+// Threads: beep, beepAt, rowStarted and rowStopped come on the window's thread and return at once;
+// each beep becomes a request in a lock-free queue stamped with the time it should be heard: the
+// time it was due plus the output delay. The output delay starts at a safe guess and grows, once
+// the stream has said how far ahead it renders, to cover that and a late tick; it never shrinks,
+// so a row's beats stay on one grid. The output's audio thread renders the buffers: it maps those
+// times onto output frames through the output's own account of when each buffer is heard, and
+// mixes the beeps in. A keeper opens, pauses, restarts and reopens the stream, so the window never
+// waits on the sound system: a thread of the beeper's own, or, for tests, whoever calls keep().
 
+#include "audio_output.h"
 #include "beeper.h"
-#include "tick_observer.h"
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace metronome::platform {
 
-class AudioBeeper final : public core::Beeper, public TickObserver
+class AudioBeeper final : public core::Beeper
 {
 public:
-    /// Starts the keeper thread, which opens an output in the background; returns at once.
-    AudioBeeper();
+    using Clock = std::chrono::steady_clock;
+    /// The monotonic clock in nanoseconds: the real one, or a test's simulated one.
+    using Now = std::function<std::int64_t()>;
+
+    enum class Keeper
+    {
+        OwnThread, ///< a keeper thread starts with the beeper and ends with it
+        Caller,    ///< nothing runs until the owner calls keep()
+    };
+
+    /// Opens an output in the background and returns at once. @p fallback, which must outlive the
+    /// beeper, sounds every beep while no output is open.
+    AudioBeeper(std::vector<OutputFactory> outputs, core::Beeper& fallback,
+                Keeper keeper = Keeper::OwnThread, Now now = &monotonicNowNs);
     /// Drops every pending beep and stops the output at once, without draining it.
     ~AudioBeeper() override;
     AudioBeeper(const AudioBeeper&) = delete;
     AudioBeeper& operator=(const AudioBeeper&) = delete;
 
+    /// A beep due now. Window's thread.
     void beep() override;
+    /// A beep that was due at @p due (a tick delivered late still sounds on its beat). Window's
+    /// thread.
+    void beepAt(Clock::time_point due);
 
-    void timerSwitchedOn() noexcept override;
-    void timerSwitchedOff() noexcept override;
-    void tickBegins(Clock::time_point due) noexcept override;
-    void tickEnds() noexcept override;
+    /// A row's beat has started or stopped: the stream runs while any row does (and a second
+    /// after the last beep), and is paused otherwise. Window's thread.
+    void rowStarted() noexcept;
+    void rowStopped() noexcept;
+
+    /// Keeper::Caller only: does what the keeper thread would do now, until it would wait.
+    void keep();
+
+    /// How long after its due time a beep is heard. Any thread.
+    [[nodiscard]] std::chrono::nanoseconds outputDelay() const noexcept;
 
 private:
     struct Shared;

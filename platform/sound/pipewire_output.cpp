@@ -1,5 +1,7 @@
 #include "pipewire_output.h"
 
+#include "output_support.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
@@ -65,9 +67,11 @@ private:
 
     std::atomic<bool> m_lost{false}; // loop thread sets, keeper reads
 
+    std::atomic<bool> m_fresh{true}; // keeper sets at each start, data thread clears: the frames
+                                     // before the pause say nothing of those after it
+
     // Data thread only.
     double m_nextTicks = 0.0;
-    bool m_haveTicks = false;
 };
 
 bool PipeWireOutput::open(AudioSource& source, std::string& why)
@@ -158,10 +162,10 @@ bool PipeWireOutput::setActive(bool active)
     if (m_stream == nullptr) {
         return false;
     }
-    pw_thread_loop_lock(m_loop);
     if (active) {
-        m_haveTicks = false; // no continuity with the frames before the pause
+        m_fresh.store(true);
     }
+    pw_thread_loop_lock(m_loop);
     const int res = pw_stream_set_active(m_stream, active);
     pw_thread_loop_unlock(m_loop);
     return res >= 0;
@@ -220,14 +224,12 @@ void PipeWireOutput::onProcess(void* self)
     if (pw_stream_get_time_n(o.m_stream, &time, sizeof time) == 0 && time.now != 0 &&
         time.rate.denom != 0) {
         const double tickNs = 1e9 * double(time.rate.num) / double(time.rate.denom);
-        timing.heardAtNs =
-            time.now +
-            std::int64_t(double(time.delay) * tickNs +
-                         double(time.queued / sizeof(float) + time.buffered) * 1e9 / kRate);
+        timing.heardAtNs = heardAtNs(time.now + std::int64_t(double(time.delay) * tickNs),
+                                     double(time.queued / sizeof(float) + time.buffered), kRate);
         const auto ticks = double(time.ticks);
-        timing.continuous = !o.m_haveTicks || std::abs(ticks - o.m_nextTicks) < kTicksSlack;
+        const bool fresh = o.m_fresh.exchange(false);
+        timing.continuous = fresh || std::abs(ticks - o.m_nextTicks) < kTicksSlack;
         o.m_nextTicks = ticks + double(frames) * 1e9 / kRate / tickNs;
-        o.m_haveTicks = true;
     }
     o.m_source->render(out, std::size_t(frames), timing);
 

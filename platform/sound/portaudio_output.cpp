@@ -1,5 +1,7 @@
 #include "portaudio_output.h"
 
+#include "output_support.h"
+
 #include <portaudio.h>
 
 #include <algorithm>
@@ -110,7 +112,7 @@ int PortAudioOutput::callback(const void* /*input*/, void* output, unsigned long
     AudioSource::Timing timing;
     const double lead = time->outputBufferDacTime - time->currentTime;
     if (lead > 0.0 && lead < 1.0) {
-        timing.heardAtNs = monotonicNowNs() + std::int64_t(lead * 1e9);
+        timing.heardAtNs = heardAtNs(monotonicNowNs(), lead * o.m_rate, o.m_rate);
     }
     timing.continuous = (flags & paOutputUnderflow) == 0;
     o.m_source->render(static_cast<float*>(output), frames, timing);

@@ -1,5 +1,6 @@
 #include "pulse_output.h"
 
+#include "output_support.h"
 #include "realtime.h"
 
 #include <pulse/pulseaudio.h>
@@ -233,8 +234,7 @@ void PulseOutput::onWrite(pa_stream* stream, std::size_t bytes, void* self)
             pa_timeval_load(&info->timestamp) > o.m_startedUs &&
             pa_stream_get_time(stream, &playedUs) == 0) {
             const double played = double(playedUs) * kRate / 1e6;
-            timing.heardAtNs =
-                monotonicNowNs() + std::int64_t((double(o.m_written) - played) * 1e9 / kRate);
+            timing.heardAtNs = heardAtNs(monotonicNowNs(), double(o.m_written) - played, kRate);
         }
         timing.continuous = !o.m_break;
         o.m_break = false;

@@ -1,9 +1,10 @@
 #include "wasapi_output.h"
 
+#include "output_support.h"
+
 #include <windows.h>
 
 #include <audioclient.h>
-#include <avrt.h>
 #include <ksmedia.h>
 #include <mmdeviceapi.h>
 
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace metronome::platform {
@@ -24,7 +24,8 @@ namespace {
 // The shared buffer the stream asks for: deep enough that a late wake-up of the audio thread does
 // not run it dry, well inside the output delay. The engine fills it in its own periods (10 ms).
 constexpr REFERENCE_TIME kBufferDuration = 200000; // 20 ms in 100 ns units
-constexpr DWORD kStateChangeWait = 2000;
+// The feeding thread's priority where there is no multimedia scheduler task to join.
+constexpr int kRealtimePriority = 4;
 
 struct Releaser
 {
@@ -47,6 +48,7 @@ std::int64_t performanceCounter100ns(double ticksPer100ns)
     QueryPerformanceCounter(&count);
     return std::int64_t(double(count.QuadPart) / ticksPer100ns);
 }
+
 enum class SampleType
 {
     Float32,
@@ -109,8 +111,8 @@ public:
 
     bool open(AudioSource& source, std::string& why) override;
     [[nodiscard]] double rate() const override { return m_rate; }
-    bool start() override { return request(true); }
-    void pause() override { request(false); }
+    bool start() override;
+    void pause() override;
     [[nodiscard]] bool lost() const override { return m_lost.load(); }
     void close() override;
 
@@ -119,12 +121,10 @@ private:
     HRESULT activate(const char*& what);
     HRESULT createStream(const char*& what);
     void releaseStream() noexcept;
-    bool request(bool run);
-    void run() noexcept;
-    bool apply(bool run) noexcept;
+    void feed() noexcept;
     void fill(bool timed) noexcept;
 
-    // Keeper thread only; the audio thread reads them once open has made them.
+    // Keeper thread only; the feeding thread reads them while it runs.
     AudioSource* m_source = nullptr;
     bool m_comReady = false;
     ComRef<IMMDeviceEnumerator> m_enumerator;
@@ -137,29 +137,22 @@ private:
     double m_rate = 48000.0;
     double m_counterTicksPer100ns = 1.0;
 
-    // The stream: open makes it once to see that it can be made, then lets it go before the audio
-    // thread starts; from then on the audio thread alone makes and drops it.
+    // The stream, made by the keeper at each start and let go at each pause, so that an idle
+    // program leaves the device (and the audio engine's thread that serves a stream) alone. While
+    // it runs, the feeding thread alone uses it.
     ComRef<IAudioClient> m_client;
     ComRef<IAudioRenderClient> m_render;
     ComRef<IAudioClock> m_clock;
     UINT32 m_bufferFrames = 0;
     UINT64 m_clockFrequency = 1;
-
-    std::atomic<bool> m_lost{false}; // audio thread and device watch set, keeper reads
-    DeviceWatch m_watch{m_lost};
-
     HANDLE m_bufferEvent = nullptr; // set by the engine when it wants more
-    HANDLE m_kickEvent = nullptr;   // set by the keeper when it wants the stream run or paused
-    HANDLE m_doneEvent = nullptr;   // set by the audio thread once it has done what was wanted
-    HANDLE m_quitEvent = nullptr;
-    std::thread m_thread;
-    std::atomic<bool> m_wantRun{false}; // keeper writes, audio thread reads
-    std::atomic<bool> m_applied{false}; // audio thread: whether it did what was last wanted
-
-    // Audio thread only.
-    bool m_running = false;
-    std::int64_t m_written = 0; // frames given to the stream since it last started
+    HANDLE m_quitEvent = nullptr;   // set by the keeper when the run ends
+    std::int64_t m_written = 0;     // frames given to the stream since it last started
     std::vector<float> m_mono;
+
+    std::atomic<bool> m_lost{false}; // feeding thread and device watch set, keeper reads
+    DeviceWatch m_watch{m_lost};
+    OutputThread m_feeder;
 };
 
 bool WasapiOutput::chooseFormat(std::string& why)
@@ -215,7 +208,6 @@ bool WasapiOutput::open(AudioSource& source, std::string& why)
 {
     m_source = &source;
     m_lost.store(false);
-    m_wantRun.store(false);
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     m_counterTicksPer100ns = double(frequency.QuadPart) / 1e7;
@@ -260,11 +252,8 @@ bool WasapiOutput::open(AudioSource& source, std::string& why)
         return false;
     }
     m_bufferEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    m_kickEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    m_doneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_quitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (m_bufferEvent == nullptr || m_kickEvent == nullptr || m_doneEvent == nullptr ||
-        m_quitEvent == nullptr) {
+    if (m_bufferEvent == nullptr || m_quitEvent == nullptr) {
         return fail("CreateEvent", HRESULT_FROM_WIN32(GetLastError()));
     }
     if (FAILED(hr = createStream(what))) {
@@ -273,8 +262,6 @@ bool WasapiOutput::open(AudioSource& source, std::string& why)
     // Room for twice the buffer, should the stream come back with a larger one.
     m_mono.assign(2 * std::size_t(m_bufferFrames), 0.0F);
     releaseStream(); // it opens, which is what was to be known; it is made again on each start
-    m_running = false;
-    m_thread = std::thread([this] { run(); });
     return true;
 }
 
@@ -339,38 +326,59 @@ void WasapiOutput::releaseStream() noexcept
     m_client.reset();
 }
 
-bool WasapiOutput::request(bool run)
+bool WasapiOutput::start()
 {
-    if (!m_thread.joinable()) {
+    if (m_feeder.started()) {
+        return true;
+    }
+    if (m_device == nullptr) {
         return false;
     }
-    // The audio thread alone drives the stream, so that starting and stopping never race a buffer
-    // it is filling; the keeper waits until it is done.
-    m_wantRun.store(run);
-    ResetEvent(m_doneEvent);
-    SetEvent(m_kickEvent);
-    if (WaitForSingleObject(m_doneEvent, kStateChangeWait) != WAIT_OBJECT_0) {
+    const char* what = nullptr;
+    if (!m_client && FAILED(createStream(what))) {
+        releaseStream();
+        m_lost.store(true); // opened anew, device and all, by the keeper
         return false;
     }
-    return m_applied.load();
+    // From the start of the buffer: the device's position counts from zero again.
+    m_client->Reset();
+    m_written = 0;
+    fill(false); // the first buffer goes in before the stream starts, so it begins with no gap
+    const HRESULT hr = m_client->Start();
+    if (FAILED(hr)) {
+        if (hr == AUDCLNT_E_DEVICE_INVALIDATED) {
+            m_lost.store(true);
+        }
+        releaseStream();
+        return false;
+    }
+    ResetEvent(m_quitEvent);
+    m_feeder.start(kRealtimePriority, [this] { feed(); });
+    return true;
+}
+
+void WasapiOutput::pause()
+{
+    if (!m_feeder.started()) {
+        return;
+    }
+    SetEvent(m_quitEvent);
+    m_feeder.stop();
+    m_client->Stop();
+    releaseStream();
 }
 
 void WasapiOutput::close()
 {
-    if (m_thread.joinable()) {
-        SetEvent(m_quitEvent);
-        m_thread.join();
-    }
+    pause();
     if (m_watching) {
         m_enumerator->UnregisterEndpointNotificationCallback(&m_watch);
         m_watching = false;
     }
-    m_clock.reset();
-    m_render.reset();
-    m_client.reset();
+    releaseStream();
     m_device.reset();
     m_enumerator.reset();
-    for (HANDLE* event : {&m_bufferEvent, &m_kickEvent, &m_doneEvent, &m_quitEvent}) {
+    for (HANDLE* event : {&m_bufferEvent, &m_quitEvent}) {
         if (*event != nullptr) {
             CloseHandle(*event);
             *event = nullptr;
@@ -382,82 +390,24 @@ void WasapiOutput::close()
     }
 }
 
-void WasapiOutput::run() noexcept
+void WasapiOutput::feed() noexcept
 {
     const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    DWORD taskIndex = 0;
-    HANDLE task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
-    if (task == nullptr) {
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-    }
-
+    const HANDLE waits[] = {m_quitEvent, m_bufferEvent};
     for (;;) {
-        // While paused only the keeper and the quit can wake the thread: an idle stream makes no
-        // wake-ups.
-        const HANDLE waits[] = {m_quitEvent, m_kickEvent, m_bufferEvent};
-        const DWORD woken = WaitForMultipleObjects(m_running ? 3 : 2, waits, FALSE, INFINITE);
-        if (woken == WAIT_OBJECT_0) {
-            break;
-        }
+        const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         if (woken == WAIT_OBJECT_0 + 1) {
-            m_applied.store(apply(m_wantRun.load()));
-            SetEvent(m_doneEvent);
-            continue;
-        }
-        if (woken == WAIT_OBJECT_0 + 2 && m_running) {
             fill(true);
-        } else if (woken == WAIT_FAILED) {
-            m_lost.store(true);
+        } else {
+            if (woken == WAIT_FAILED) {
+                m_lost.store(true);
+            }
             break;
         }
-    }
-    if (m_running) {
-        m_client->Stop();
-        m_running = false;
-    }
-    releaseStream();
-    if (task != nullptr) {
-        AvRevertMmThreadCharacteristics(task);
     }
     if (SUCCEEDED(init)) {
         CoUninitialize();
     }
-}
-
-bool WasapiOutput::apply(bool run) noexcept
-{
-    if (run == m_running) {
-        return true;
-    }
-    if (!run) {
-        // A paused output lets go of its stream, so that an idle program leaves the device (and
-        // the audio engine's thread that serves a stream) alone.
-        m_client->Stop();
-        releaseStream();
-        m_running = false;
-        return true;
-    }
-    if (!m_client) {
-        const char* what = nullptr;
-        if (const HRESULT hr = createStream(what); FAILED(hr)) {
-            releaseStream();
-            m_lost.store(true); // opened anew, device and all, by the keeper
-            return false;
-        }
-    }
-    // From the start of the buffer: the device's position counts from zero again.
-    m_client->Reset();
-    m_written = 0;
-    fill(false); // the first buffer goes in before the stream starts, so it begins with no gap
-    const HRESULT hr = m_client->Start();
-    if (FAILED(hr)) {
-        if (hr == AUDCLNT_E_DEVICE_INVALIDATED) {
-            m_lost.store(true);
-        }
-        return false;
-    }
-    m_running = true;
-    return true;
 }
 
 void WasapiOutput::fill(bool timed) noexcept
@@ -484,9 +434,9 @@ void WasapiOutput::fill(bool timed) noexcept
         const std::int64_t ageNs =
             (performanceCounter100ns(m_counterTicksPer100ns) - std::int64_t(readAt)) * 100;
         const double played = double(position) * m_rate / double(m_clockFrequency);
-        const double ahead = (double(m_written) - played) / m_rate;
-        if (ahead >= 0.0 && ahead < 1.0 && ageNs >= 0 && ageNs < 1'000'000'000) {
-            timing.heardAtNs = nowNs - ageNs + std::int64_t(ahead * 1e9);
+        const double ahead = double(m_written) - played;
+        if (ahead >= 0.0 && ahead < m_rate && ageNs >= 0 && ageNs < 1'000'000'000) {
+            timing.heardAtNs = heardAtNs(nowNs - ageNs, ahead, m_rate);
         }
     }
     // A stream that ran dry lost its place against our frames.
@@ -501,16 +451,9 @@ void WasapiOutput::fill(bool timed) noexcept
     }
     m_source->render(m_mono.data(), frames, timing);
     if (m_type == SampleType::Float32) {
-        auto* out = reinterpret_cast<float*>(data);
-        for (UINT32 i = 0; i < frames; ++i) {
-            std::fill_n(out + std::size_t(i) * m_channels, m_channels, m_mono[i]);
-        }
+        spreadToChannels(m_mono.data(), frames, m_channels, reinterpret_cast<float*>(data));
     } else {
-        auto* out = reinterpret_cast<std::int16_t*>(data);
-        for (UINT32 i = 0; i < frames; ++i) {
-            const float v = std::clamp(m_mono[i], -1.0F, 1.0F) * 32767.0F;
-            std::fill_n(out + std::size_t(i) * m_channels, m_channels, std::int16_t(v));
-        }
+        spreadToChannels(m_mono.data(), frames, m_channels, reinterpret_cast<std::int16_t*>(data));
     }
     m_render->ReleaseBuffer(frames, 0);
     m_written += frames;

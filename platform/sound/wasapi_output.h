@@ -7,9 +7,11 @@
 // another one, the output reports itself lost and the beeper opens it anew on the new device. A
 // paused output holds no stream: an idle program leaves the device and the audio engine alone.
 //
-// Threads: open, start, pause, lost and close on the keeper thread; the output's own audio thread
-// (at the multimedia scheduler's "Pro Audio" priority) starts and stops the stream and fills it;
-// the device watch is called on threads of the system's choosing and only sets the lost flag.
+// Threads: open, start, pause, lost and close on the keeper thread, which makes the stream at each
+// start and lets it go at each pause; while it runs, a thread of the output's own (at the
+// multimedia scheduler's "Pro Audio" priority) alone fills it, started by start and joined by
+// pause. The device watch is called on threads of the system's choosing and only sets the lost
+// flag.
 
 #include "audio_output.h"
 

@@ -6,6 +6,7 @@
 #include "beep_mixer.h"
 #include "beep_sound.h"
 #include "output_clock.h"
+#include "output_support.h"
 #include "spsc_queue.h"
 
 #include <gtest/gtest.h>
@@ -375,6 +376,18 @@ INSTANTIATE_TEST_SUITE_P(
         ServerPattern{"UnreportedSkip", {256}, 0.5, 0.0, 0.0, 12.0, 5.333, false},
         ServerPattern{"UnreportedQuantum", {256}, 0.5, 0.0, 0.0, 12.0, 256.0 / 48.0, false}),
     [](const ::testing::TestParamInfo<ServerPattern>& info) { return info.param.name; });
+
+TEST(OutputSupport, SpreadsMonoToEveryChannelAsFloatsOrClippedIntegers)
+{
+    const std::vector<float> mono{0.5F, -1.0F, 1.5F};
+    std::vector<float> floats(6);
+    spreadToChannels(mono.data(), mono.size(), 2, floats.data());
+    EXPECT_EQ(floats, (std::vector<float>{0.5F, 0.5F, -1.0F, -1.0F, 1.5F, 1.5F}));
+    std::vector<std::int16_t> ints(9);
+    spreadToChannels(mono.data(), mono.size(), 3, ints.data());
+    EXPECT_EQ(ints, (std::vector<std::int16_t>{16383, 16383, 16383, -32767, -32767, -32767, 32767,
+                                               32767, 32767}));
+}
 
 TEST(SpscQueue, CarriesBeepsFromTheWindowThreadToTheAudioThreadOntoTheirFrames)
 {

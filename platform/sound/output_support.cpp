@@ -1,0 +1,45 @@
+#include "output_support.h"
+
+#include "realtime.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace metronome::platform {
+
+void spreadToChannels(const float* mono, std::size_t frames, unsigned channels, float* out) noexcept
+{
+    for (std::size_t i = 0; i < frames; ++i) {
+        std::fill_n(out + i * channels, channels, mono[i]);
+    }
+}
+
+void spreadToChannels(const float* mono, std::size_t frames, unsigned channels,
+                      std::int16_t* out) noexcept
+{
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float v = std::clamp(mono[i], -1.0F, 1.0F) * 32767.0F;
+        std::fill_n(out + i * channels, channels, std::int16_t(v));
+    }
+}
+
+void OutputThread::start(int priority, std::function<void()> feed)
+{
+    stop();
+    m_running.store(true);
+    m_thread = std::thread([priority, feed = std::move(feed)] {
+        // Where the system grants no real-time priority, the thread stays as it is.
+        const RealtimeScope realtime(priority);
+        feed();
+    });
+}
+
+void OutputThread::stop() noexcept
+{
+    m_running.store(false);
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+} // namespace metronome::platform

@@ -1,0 +1,59 @@
+#pragma once
+
+// What the outputs share beside the output interface: the arithmetic that turns a device's
+// account of playback into the time a buffer is heard, the conversion of the beeper's mono floats
+// into a device's own sample layout, and the thread that feeds a device for one run of its
+// stream. Each function says which thread calls it; none of them locks or allocates but
+// OutputThread's start.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+namespace metronome::platform {
+
+/// When the frame @p framesAhead frames after the one being played at @p readAtNs (monotonic ns)
+/// will be heard, at @p rate frames per second. Audio thread.
+[[nodiscard]] constexpr std::int64_t heardAtNs(std::int64_t readAtNs, double framesAhead,
+                                               double rate) noexcept
+{
+    return readAtNs + std::int64_t(framesAhead * 1e9 / rate);
+}
+
+/// Copies @p frames mono samples into @p channels interleaved float channels. Audio thread.
+void spreadToChannels(const float* mono, std::size_t frames, unsigned channels,
+                      float* out) noexcept;
+
+/// The same as 16-bit integers, clipped to their range. Audio thread.
+void spreadToChannels(const float* mono, std::size_t frames, unsigned channels,
+                      std::int16_t* out) noexcept;
+
+/// The thread that feeds a device for one run of its stream, at a real-time priority where the
+/// system grants one: started by the output's start and joined by its pause, so that while the
+/// stream is paused no thread of the output runs at all. start, stop and the destructor on the
+/// keeper thread; running() on the fed thread.
+class OutputThread
+{
+public:
+    OutputThread() = default;
+    ~OutputThread() { stop(); }
+    OutputThread(const OutputThread&) = delete;
+    OutputThread& operator=(const OutputThread&) = delete;
+
+    /// Runs @p feed on a new thread raised to @p priority; @p feed returns once running() is false
+    /// (or the device is lost).
+    void start(int priority, std::function<void()> feed);
+    /// Asks the thread to end and waits until it has; nothing if none runs.
+    void stop() noexcept;
+
+    [[nodiscard]] bool running() const noexcept { return m_running.load(); }
+    [[nodiscard]] bool started() const noexcept { return m_thread.joinable(); }
+
+private:
+    std::atomic<bool> m_running{false}; // keeper writes, fed thread reads
+    std::thread m_thread;
+};
+
+} // namespace metronome::platform
