@@ -8,76 +8,17 @@ import sys
 import numpy as np
 
 import onsets
+import recording
 
 PERIODS = [1000, 750, 600, 500, 400, 375, 300]
 TEMPI = [60, 80, 100, 120, 150, 160, 200]
 RATE = onsets.RATE
 TOLERANCE_MS = 1.0
-GAP_MIN_MS = 0.25
-
-
-def recording_gaps(frames, times):
-    """Where the recording lost frames, and how many: [(frame, count)].
-
-    A cycle the sound server's graph misses is lost to every client, the recorder too; from then
-    on each chunk arrives later, by the lost frames' duration, than its frame count says. Found as
-    a lasting step in the lower edge of the arrival times' residuals: a chunk can come late (under
-    load, or held back to the end of a long graph cycle) but never early, so the 10th percentile of
-    a window's residuals moves only when frames went missing.
-    """
-    keep = frames > 2 * RATE
-    slope, intercept = np.polyfit(frames[keep], times[keep], 1)
-    residual_ms = (times - (slope * frames + intercept)) / 1e6
-
-    def step(i, w):
-        return (np.percentile(residual_ms[i:i + w], 10) -
-                np.percentile(residual_ms[max(0, i - w):i], 10))
-
-    n = len(frames)
-    short, long = 100, 1000  # chunks: half a second and five seconds
-    candidates = np.zeros(n)
-    for i in range(short, n - short):
-        candidates[i] = step(i, short)
-    gaps = []
-    while True:
-        i = int(np.argmax(candidates))
-        size = candidates[i]
-        if size < GAP_MIN_MS:
-            break
-        candidates[max(0, i - short):i + short] = 0
-        if step(i, long) < 0.5 * size:
-            continue  # not lasting
-        # The first chunk that arrives late: from it on, the lowest of the next few residuals
-        # (enough to span a long graph cycle's chunks) stands above the edge before the gap.
-        before = np.percentile(residual_ms[max(0, i - 2 * short):max(1, i - short)], 10)
-        lo, hi = max(1, i - short), min(n - 8, i + short)
-        i = next((j for j in range(lo, hi) if residual_ms[j:j + 8].min() > before + size / 2), i)
-        gaps.append((float(frames[i - 1]), int(round(size * RATE / 1000))))
-    return sorted(gaps)
-
-
-def close_gaps(values, gaps):
-    """Recording frame numbers as they would be had no frame been lost."""
-    out = np.asarray(values, dtype=np.float64).copy()
-    for at, count in gaps:
-        out[out >= at] += count
-    return out
 
 
 def main(prefix, seconds, stress, title=None):
-    stamps = np.loadtxt(prefix + ".stamps", skiprows=1)
-    wall0, mono0 = map(int, open(prefix + ".stamps").readline().split())
-    # The sink's frame clock against the monotonic clock, from the chunks' arrival times.
-    gaps = recording_gaps(stamps[:, 0], stamps[:, 1])
-    stamp_frames = close_gaps(stamps[:, 0], gaps)
-    keep = stamp_frames > 2 * RATE
-    frames_kept, times_kept = stamp_frames[keep], stamps[keep, 1]
-    slope, intercept = np.polyfit(frames_kept, times_kept, 1)
-    # Then the line through the earliest arrival of each second: chunks come late by varying
-    # amounts (a long graph cycle hands its chunks over together), never early.
-    residual = times_kept - (slope * frames_kept + intercept)
-    earliest = [i + int(np.argmin(residual[i:i + 200])) for i in range(0, len(residual) - 200, 200)]
-    slope, intercept = np.polyfit(frames_kept[earliest], times_kept[earliest], 1)
+    (wall0, mono0), stamps = recording.load_stamps(prefix + ".stamps")
+    gaps, slope, intercept = sink_clock(stamps)
     ns_per_frame = slope
     sink_ppm = (1e9 / RATE / ns_per_frame - 1) * 1e6
 
@@ -93,18 +34,74 @@ def main(prefix, seconds, stress, title=None):
 
     found = onsets.find(onsets.load(prefix + ".raw"))
     beats = np.array(sorted(onsets.beats(found)), dtype=np.float64)
-    # A gap cuts any beep sounding through it: the cut reads as onsets of their own (one or more at
-    # the same frame), dropped here; where there is one it places the gap to the frame.
+    # A gap cuts any beep sounding through it: the cut reads as onsets of their own, dropped here;
+    # where there is one it places the gap to the frame.
     chunk = int(np.max(np.diff(stamps[:, 0])))
-    clicks = np.zeros(len(beats), dtype=bool)
-    for g, (at, count) in enumerate(gaps):
-        near = np.abs(beats - (at + chunk / 2)) <= 2 * chunk
-        values, counts = np.unique(np.round(beats[near]), return_counts=True)
-        if len(values) and counts.max() >= 3:
-            cut = values[np.argmax(counts)]
-            clicks |= near & (np.abs(beats - cut) <= 2)
-            gaps[g] = (cut, count)
-    beats = close_gaps(beats[~clicks], gaps)
+    beats, gaps = recording.cut_beeps(beats, gaps, chunk)
+    beats = recording.close(beats, gaps)
+    rows, left = assign_rows(beats, events)
+    rows, gaps = place_gaps(rows, gaps)
+
+    for at, count in gaps:
+        print(f"the recording lost {count} frames at {at / RATE:.2f} s (a graph cycle every client "
+              f"missed: the recorder's chunks arrive {count * 1000 / RATE:.2f} ms later from there "
+              f"on); measured with the gap closed")
+    print(f"sink clock against the monotonic clock: {sink_ppm:+.1f} ppm")
+    table = row_table(rows, gaps, ns_per_frame)
+    if gaps:
+        print(f"beats that fell in the recording's gaps (left out above): {table['cut']}")
+    worst_grid, worst_settled = table["worst_grid"], table["worst_settled"]
+    print(f"beeps not on any row: {len(left)}; rows short of or over their count: "
+          f"{table['missing']}")
+    print(f"largest onset deviation from its row's grid: {worst_grid:.2f} samples "
+          f"({worst_grid * 1000 / RATE:.4f} ms); after each row's first second: "
+          f"{worst_settled:.2f} samples ({worst_settled * 1000 / RATE:.4f} ms)")
+    print(f"CPU, all seven rows running: {float(process['running_cpu_percent']):.2f}% of one core; "
+          f"every row stopped: {float(process['stopped_cpu_percent']):.2f}%")
+    print(f"peak resident memory: {int(process['peak_rss_kib']) / 1024:.1f} MiB")
+    rss = [int(v) for v in open(prefix + ".rss").read().split()]
+    if len(rss) > 10:
+        print(f"resident memory each minute (MiB): {' '.join(f'{v / 1024:.1f}' for v in rss)}")
+        print(f"last sample against the tenth minute's: {(rss[-1] - rss[10]) / 1024:+.2f} MiB")
+    summary = {
+        "sink_ppm": sink_ppm,
+        "grid_samples": worst_grid,
+        "settled_grid_samples": worst_settled,
+        "drift_ppm": table["drift"],
+        "off_row": len(left),
+        "recording_gaps": len(gaps),
+        "miscounted": table["missing"],
+        "cpu_running": float(process["running_cpu_percent"]),
+        "cpu_stopped": float(process["stopped_cpu_percent"]),
+        "peak_rss_mib": int(process["peak_rss_kib"]) / 1024,
+    }
+    with open(prefix + ".summary", "w") as f:
+        json.dump(summary, f)
+    plot(prefix + ".png", table["strips"], title or ("every core busy" if stress else "idle machine"),
+         [at / RATE for at, _ in gaps])
+
+
+def sink_clock(stamps):
+    """The recording's gaps and the line (ns per frame, intercept) from the sink's frames to the
+    monotonic clock, by the chunks' arrival times."""
+    # The sink's frame clock against the monotonic clock, from the chunks' arrival times.
+    gaps = recording.gaps(stamps[:, 0], stamps[:, 1])
+    stamp_frames = recording.close(stamps[:, 0], gaps)
+    keep = stamp_frames > 2 * RATE
+    frames_kept, times_kept = stamp_frames[keep], stamps[keep, 1]
+    slope, intercept = np.polyfit(frames_kept, times_kept, 1)
+    # Then the line through the earliest arrival of each second: chunks come late by varying
+    # amounts (a long graph cycle hands its chunks over together), never early.
+    residual = times_kept - (slope * frames_kept + intercept)
+    earliest = [i + int(np.argmin(residual[i:i + 200])) for i in range(0, len(residual) - 200, 200)]
+    slope, intercept = np.polyfit(frames_kept[earliest], times_kept[earliest], 1)
+
+    return gaps, slope, intercept
+
+
+def assign_rows(beats, events):
+    """Each row's beats: [(row, frames, grid points, grid indices)] in row order, and the beats
+    that belong to no row."""
     used = np.zeros(len(beats), dtype=bool)
     tol = TOLERANCE_MS * RATE / 1000
     delay = 0.030 * RATE  # about the program's output delay
@@ -176,8 +173,12 @@ def main(prefix, seconds, stress, title=None):
         rows.append((k, chain_frames, points, indices))
     left = [float(b) for b, u in zip(beats, used) if not u]
     rows.sort()
-    # The arrival times give a gap's size to within a frame or so; the beats on either side of it,
-    # every row's, give it to the frame.
+    return rows, left
+
+
+def place_gaps(rows, gaps):
+    """The arrival times give a gap's size to within a frame or so; the beats on either side of
+    it, every row's, give it to the frame. Returns the rows and the gaps so corrected."""
     for g, (at, count) in enumerate(gaps):
         shifts = []
         for _, chain, _, _ in rows:
@@ -192,11 +193,11 @@ def main(prefix, seconds, stress, title=None):
                     for k, chain, points, indices in rows]
             gaps[g] = (at, count - fix)
 
-    for at, count in gaps:
-        print(f"the recording lost {count} frames at {at / RATE:.2f} s (a graph cycle every client "
-              f"missed: the recorder's chunks arrive {count * 1000 / RATE:.2f} ms later from there "
-              f"on); measured with the gap closed")
-    print(f"sink clock against the monotonic clock: {sink_ppm:+.1f} ppm")
+    return rows, gaps
+
+
+def row_table(rows, gaps, ns_per_frame):
+    """Prints each row's figures; returns the worst of them and the plot's strips."""
     print(f"{'tempo':>5} {'expected':>8} {'found':>5} {'mean ms':>10} {'drift ppm':>9} "
           f"{'jitter ms':>9} {'max |dP| ms':>11} {'grid dev smp':>12} {'grid dev ms':>11}")
     worst_grid = 0.0
@@ -238,35 +239,8 @@ def main(prefix, seconds, stress, title=None):
               f"{intervals_ms.std():>9.4f} {np.abs(intervals_ms - PERIODS[k]).max():>11.4f} "
               f"{grid:>12.2f} {grid * 1000 / RATE:>11.4f}")
         strips.append((TEMPI[k], frames[0] / RATE, (frames - frames[0]) / RATE, residuals))
-    if gaps:
-        print(f"beats that fell in the recording's gaps (left out above): {cut}")
-    print(f"beeps not on any row: {len(left)}; rows short of or over their count: {total_missing}")
-    print(f"largest onset deviation from its row's grid: {worst_grid:.2f} samples "
-          f"({worst_grid * 1000 / RATE:.4f} ms); after each row's first second: "
-          f"{worst_settled:.2f} samples ({worst_settled * 1000 / RATE:.4f} ms)")
-    print(f"CPU, all seven rows running: {float(process['running_cpu_percent']):.2f}% of one core; "
-          f"every row stopped: {float(process['stopped_cpu_percent']):.2f}%")
-    print(f"peak resident memory: {int(process['peak_rss_kib']) / 1024:.1f} MiB")
-    rss = [int(v) for v in open(prefix + ".rss").read().split()]
-    if len(rss) > 10:
-        print(f"resident memory each minute (MiB): {' '.join(f'{v / 1024:.1f}' for v in rss)}")
-        print(f"last sample against the tenth minute's: {(rss[-1] - rss[10]) / 1024:+.2f} MiB")
-    summary = {
-        "sink_ppm": sink_ppm,
-        "grid_samples": worst_grid,
-        "settled_grid_samples": worst_settled,
-        "drift_ppm": max(drifts),
-        "off_row": len(left),
-        "recording_gaps": len(gaps),
-        "miscounted": total_missing,
-        "cpu_running": float(process["running_cpu_percent"]),
-        "cpu_stopped": float(process["stopped_cpu_percent"]),
-        "peak_rss_mib": int(process["peak_rss_kib"]) / 1024,
-    }
-    with open(prefix + ".summary", "w") as f:
-        json.dump(summary, f)
-    plot(prefix + ".png", strips, title or ("every core busy" if stress else "idle machine"),
-         [at / RATE for at, _ in gaps])
+    return {"worst_grid": worst_grid, "worst_settled": worst_settled, "missing": total_missing,
+            "cut": cut, "strips": strips, "drift": max(drifts)}
 
 
 def plot(path, strips, title, gaps):

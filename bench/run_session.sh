@@ -15,7 +15,7 @@ rt=()
 if chrt -f 60 true 2>/dev/null; then
     rt=(chrt -f 60)
 fi
-"${rt[@]}" /usr/bin/python3 bench/recorder.py "$prefix.raw" "$prefix.stamps" &
+"${rt[@]}" /usr/bin/python3 tests/system/recorder.py "$prefix.raw" "$prefix.stamps" &
 recorder=$!
 stressor=
 if [ "$stress" -eq 1 ]; then
@@ -37,10 +37,7 @@ start_driver
 events="$prefix.events"
 : >"$events"
 sleep 1
-for row in 0 1 2 3 4 5 6; do
-    click "choose$row" $(option_xy $row) "$events"
-    sleep 0.15
-done
+choose_all_rows "$events"
 t0=$(cpu_ticks "$PROGRAM_PID")
 # Resident memory once a minute while the rows sound.
 (
@@ -53,21 +50,15 @@ sampler=$!
 sleep "$seconds"
 t1=$(cpu_ticks "$PROGRAM_PID")
 kill "$sampler" 2>/dev/null || true
-for row in 0 1 2 3 4 5 6; do
-    click "stop$row" $(stop_xy $row) "$events"
-    sleep 0.15
-done
+stop_all_rows "$events"
 sleep 5 # let the stream pause
 i0=$(cpu_ticks "$PROGRAM_PID")
 sleep 20
 i1=$(cpu_ticks "$PROGRAM_PID")
 hwm=$(awk '/VmHWM/ {print $2}' "/proc/$PROGRAM_PID/status")
 stop_driver
-wmctrl -i -c "$WINDOW_ID"
-wait_exit "$PROGRAM_PID" 2
-kill "$recorder"
-wait "$recorder" 2>/dev/null || true
-[ -z "$stressor" ] || kill "$stressor" 2>/dev/null || true
+close_program 2
+end_processes "$recorder" $stressor
 
 hz=$(getconf CLK_TCK)
 cat >"$prefix.process" <<INFO

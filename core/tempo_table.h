@@ -57,6 +57,18 @@ static_assert(consistent(kTempoRows), "every row's period must be exactly one mi
 
 } // namespace detail
 
+/// The rows' indices, named by their tempo, for code that speaks of one row in particular.
+enum RowIndex : std::size_t
+{
+    k60,
+    k80,
+    k100,
+    k120,
+    k150,
+    k160,
+    k200
+};
+
 class TempoTable
 {
 public:
@@ -72,5 +84,9 @@ public:
         return index < kSize ? &detail::kTempoRows[index] : nullptr;
     }
 };
+
+static_assert(TempoTable::rows()[k60].tempo == 60 && TempoTable::rows()[k160].tempo == 160 &&
+                  TempoTable::rows()[k200].tempo == 200,
+              "each row's name is its tempo");
 
 } // namespace metronome::core

@@ -44,8 +44,7 @@ constexpr int rowTop(std::size_t row) noexcept
     return 240 + 600 * int(row);
 }
 
-// Row indices into the tempo table.
-inline constexpr std::size_t k60 = 0, k80 = 1, k100 = 2, k120 = 3, k150 = 4, k160 = 5, k200 = 6;
+using enum core::RowIndex;
 
 using ControlKind::Option, ControlKind::StopButton, ControlKind::Picture;
 

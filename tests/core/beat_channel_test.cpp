@@ -21,16 +21,7 @@ using testing::FakeTimer;
 using testing::Millis;
 using testing::RecordingBeeper;
 
-enum Row : std::size_t
-{
-    k60,
-    k80,
-    k100,
-    k120,
-    k150,
-    k160,
-    k200
-};
+using enum metronome::core::RowIndex;
 
 class BeatChannelTest : public ::testing::Test
 {

@@ -4,37 +4,73 @@ Times in the log are milliseconds of the wall clock; the recording began at the 
 file. The mapping between the two is only good to some tens of milliseconds (the recorder's own
 start-up), so the time checks here are loose; the periods are checked to the sample's scale.
 
-At PipeWire's shortest graph cycles (32 frames) a virtual machine's graph misses a cycle now and
-then, and every client of it, the recorder as well as the program, loses that cycle's frames: with
---lost-cycle FRAMES the period and line checks allow two such cycles.
+A busy machine's graph (at PipeWire's shortest cycles above all) can miss a cycle, and every
+client of it, the recorder as well as the program, loses that cycle's frames: the recorder's
+stamps show where, and the checks are made with such gaps closed, each one said.
 """
 
+import os
 import sys
 
 import numpy as np
 
 import onsets
+import recording
+from checks import Checks
 
 RATE = onsets.RATE
 SLACK_MS = 150  # how far the recording's start may lag its logged time
 
 
-def main(raw, events_path, lost_cycle=0):
+def holes(frames):
+    """Beeps with a hole in them: the rest of a beep that stopped and went on a moment later reads
+    as a burst of onsets at one place. Returns the bursts' frames and the frames left."""
+    frames = sorted(frames)
+    bursts, kept, i = [], [], 0
+    while i < len(frames):
+        j = i
+        while j + 1 < len(frames) and frames[j + 1] - frames[i] < 0.005 * RATE:
+            j += 1
+        if j - i >= 2:
+            bursts.append(frames[i])
+        else:
+            kept.extend(frames[i:j + 1])
+        i = j + 1
+    return bursts, kept
+
+
+def beep_frames(raw, check):
+    """The beeps' frames in the recording, with any gap the recording itself has closed."""
+    found = onsets.find(onsets.load(raw))
+    frames = sorted(onsets.beats(found))
+    print(f"{len(found)} onsets, {len(frames)} beeps")
+    if os.path.exists(raw + ".stamps"):
+        _, stamps = recording.load_stamps(raw + ".stamps")
+        gaps = recording.gaps(stamps[:, 0], stamps[:, 1])
+        if gaps:
+            chunk = int(np.max(np.diff(stamps[:, 0])))
+            kept, gaps = recording.cut_beeps(frames, gaps, chunk)
+            for at, count in gaps:
+                print(f"the recording itself lost {count} frames at {at / RATE:.2f} s (a cycle the "
+                      f"graph missed for every client, the recorder too): checked with the gap "
+                      f"closed")
+            frames = [float(f) for f in recording.close(kept, gaps)]
+    # A hole where the recording lost nothing is the program's: its stream missed a cycle.
+    bursts, frames = holes(frames)
+    check(not bursts, "no beep has a hole where the recording is whole (the program's stream "
+          f"missing a cycle){''.join(f'; one at {b / RATE:.3f} s' for b in bursts)}")
+    return frames
+
+
+def main(raw, events_path):
     start = int(open(raw + ".start").read())
     events = {}
     for line in open(events_path):
         name, ms = line.split()
         events[name] = int(ms) - start
-    found = onsets.find(onsets.load(raw))
-    frames = onsets.beats(found)
+    check = Checks()
+    frames = beep_frames(raw, check)
     ms = [f * 1000.0 / RATE for f in frames]
-    print(f"{len(found)} onsets, {len(frames)} beeps")
-    failures = []
-
-    def check(ok, what):
-        print(("ok   " if ok else "FAIL ") + what)
-        if not ok:
-            failures.append(what)
 
     check(all(t > events["choose60"] for t in ms), "nothing sounds before the first click")
     close = events["close"] + SLACK_MS
@@ -60,18 +96,11 @@ def main(raw, events_path, lost_cycle=0):
         for name, row, period in (("60", rows[1000], 1000), ("120", rows[500], 500)):
             slope, _, residuals = onsets.fit(row)
             worst = np.abs(residuals).max() * 1000.0 / RATE
-            lost_ms = 2 * lost_cycle * 1000.0 / RATE
-            check(abs(slope * 1000.0 / RATE - period) < 0.5 + lost_ms,
+            check(abs(slope * 1000.0 / RATE - period) < 0.5,
                   f"{name} row's period {slope * 1000.0 / RATE:.3f} ms")
-            check(worst < 2.0 + lost_ms,
-                  f"{name} row's onsets within {worst:.3f} ms of a straight line")
-    print(f"sound test: {'passed' if not failures else 'FAILED'}")
-    return 1 if failures else 0
+            check(worst < 2.0, f"{name} row's onsets within {worst:.3f} ms of a straight line")
+    return check.status("sound test")
 
 
 if __name__ == "__main__":
-    args = sys.argv[1:]
-    lost = 0
-    if args[0] == "--lost-cycle":
-        lost, args = int(args[1]), args[2:]
-    sys.exit(main(args[0], args[1], lost))
+    sys.exit(main(sys.argv[1], sys.argv[2]))

@@ -14,10 +14,7 @@ events="$ARTIFACTS/close.events"
 start_recording "$rec"
 start_program "$program"
 start_driver
-for row in 0 1 2 3 4 5 6; do
-    click "choose$row" $(option_xy $row) "$events"
-    sleep 0.1
-done
+choose_all_rows "$events" 0.1
 sleep 0.3 # the clicks are done before the flood moves the same pointer
 stress-ng --cpu "$(nproc)" --timeout 30s >/dev/null 2>&1 &
 stressor=$!
@@ -33,24 +30,11 @@ flood=$!
 trap 'kill "$stressor" "$flood" 2>/dev/null || true' EXIT
 sleep 3
 echo "close $(now_ms)" >>"$events"
-wmctrl -i -c "$WINDOW_ID"
-wait_exit "$PROGRAM_PID" 1
-[ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS"
-kill "$stressor" "$flood" 2>/dev/null || true
+close_program
+end_processes "$stressor" "$flood"
 stop_driver
 sleep 1
-kill "$RECORDER_PID"
-wait "$RECORDER_PID" 2>/dev/null || true
+stop_recording
 
-PYTHONPATH=$here /usr/bin/python3 - "$rec" "$events" <<'PY' || fail "a beep followed the close"
-import sys
-import onsets
-raw, events_path = sys.argv[1], sys.argv[2]
-start = int(open(raw + ".start").read())
-events = dict((n, int(t) - start) for n, t in (line.split() for line in open(events_path)))
-ms = [f * 1000.0 / onsets.RATE for f in onsets.beats(onsets.find(onsets.load(raw)))]
-after = [t for t in ms if t > events["close"] + 150]
-print(f"{len(ms)} beeps before the close, {len(after)} after it")
-assert len(ms) > 10 and not after
-PY
+/usr/bin/python3 "$here/check_close.py" "$rec" "$events" || fail "a beep followed the close"
 echo "close under load test passed"

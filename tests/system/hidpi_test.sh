@@ -25,6 +25,5 @@ IFS=, read -r r g b <<<"$(pixel "$shot" 35 62)"
 IFS=, read -r r g b <<<"$(pixel "$shot" $((2 * 152 + 2 * 73)) $((2 * 24 + 2 * 150)))"
 ((r < 60 && g < 60 && b < 60)) || fail "no metronome in the picture at scale 2: $r,$g,$b"
 
-wmctrl -i -c "$WINDOW_ID"
-wait_exit "$PROGRAM_PID" 1
+close_program
 echo "high-DPI test passed; screenshot $shot"

@@ -43,6 +43,43 @@ wait_exit() {
     EXIT_STATUS=$?
 }
 
+# close_program [SECONDS]: closes the program's window as its close button would; the program must
+# end within SECONDS (1 unless given) with status 0.
+close_program() {
+    wmctrl -i -c "$WINDOW_ID"
+    wait_exit "$PROGRAM_PID" "${1:-1}"
+    [ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS"
+}
+
+# alive PID: whether the process still runs (a zombie, ended but not yet reaped, does not).
+alive() {
+    local state
+    state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) || return 1
+    [ "${state:0:1}" != Z ]
+}
+
+# end_processes PID...: asks each to end (SIGTERM), gives them three seconds, then kills what is
+# left (SIGKILL) and says which; reaps its own children quietly.
+end_processes() {
+    local pid i left=()
+    (($#)) || return 0
+    kill "$@" 2>/dev/null || true
+    for ((i = 0; i < 30; i++)); do
+        left=()
+        for pid; do alive "$pid" && left+=("$pid"); done
+        ((${#left[@]})) || break
+        sleep 0.1
+    done
+    if ((${#left[@]})); then
+        echo "session: killed what did not end within 3 s: $(ps -o pid=,args= -p \
+            "$(IFS=,; echo "${left[*]}")" 2>/dev/null | tr -s ' \n' ' ')" >&2
+        kill -KILL "${left[@]}" 2>/dev/null || true
+    fi
+    for pid; do
+        wait "$pid" 2>/dev/null || true
+    done
+}
+
 # pixel FILE X Y: the colour of one pixel as "r,g,b".
 pixel() {
     convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
@@ -113,15 +150,11 @@ keep_rendering() {
     SERVER_PIDS+=($!)
 }
 
-# stop_server [SIGNAL]: ends the server that start_server started, by PID, and waits for it.
+# stop_server [SIGNAL]: ends the server that start_server started, by PID (with SIGNAL, TERM
+# unless named), and waits until it has.
 stop_server() {
-    local pid
-    for pid in "${SERVER_PIDS[@]}"; do
-        kill "-${1:-TERM}" "$pid" 2>/dev/null || true
-    done
-    for pid in "${SERVER_PIDS[@]}"; do
-        while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
-    done
+    [ "${1:-TERM}" = TERM ] || kill "-$1" "${SERVER_PIDS[@]}" 2>/dev/null || true
+    end_processes "${SERVER_PIDS[@]}"
     SERVER_PIDS=()
 }
 
@@ -142,19 +175,23 @@ now_ms() {
 }
 
 # start_recording FILE [SINK]: records the monitor of the null sink SINK (rec unless named) to FILE
-# (raw s16le, 48 kHz, mono) and writes the time it began to FILE.start; sets RECORDER_PID.
-# The recorder stays on SINK whatever the default sink or source becomes: PulseAudio keeps a stream
-# on the device it names, PipeWire on the target its properties name. (PipeWire's own pw-record
-# loses whole cycles now and then at the shortest quanta; through pipewire-pulse nothing is lost.)
+# (raw s16le, 48 kHz, mono), each chunk's arrival stamped in FILE.stamps (recorder.py), and writes
+# the time it began to FILE.start; sets RECORDER_PID. (PipeWire's own pw-record loses whole cycles
+# now and then at the shortest quanta; through pipewire-pulse nothing is lost.)
 start_recording() {
-    PULSE_PROP="target.object=${2:-rec} stream.capture.sink=true node.dont-reconnect=true" \
-        parec -d "${2:-rec}.monitor" --format=s16le --rate=48000 --channels=1 --latency-msec=5 "$1" &
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/recorder.py" "$1" "$1.stamps" "${2:-rec}" &
     RECORDER_PID=$!
     now_ms >"$1.start"
 }
 
+# stop_recording [PID]: ends the recorder (RECORDER_PID unless named) and waits for it.
+stop_recording() {
+    end_processes "${1:-$RECORDER_PID}"
+}
+
 # start_driver: one long-running xdotool reading commands from fd 7 (a fresh xdotool takes 10 to
-# 20 ms to connect; this one acts at once). act WINDOW X Y logs the click's time under NAME.
+# 20 ms to connect; this one acts at once). click NAME X Y EVENTS_FILE clicks there in the window
+# and logs the click's time under NAME.
 start_driver() {
     exec 7> >(exec xdotool - >/dev/null 2>&1)
 }
@@ -174,20 +211,8 @@ beeps_back() {
     start_recording "$rec"
     echo "served $SERVED_AT" >"$rec.events"
     sleep "$2"
-    kill "$RECORDER_PID"
-    wait "$RECORDER_PID" 2>/dev/null || true
-    PYTHONPATH=$(dirname "${BASH_SOURCE[0]}") /usr/bin/python3 - "$rec" "$3" <<'PY' ||
-import sys
-import onsets
-raw, limit = sys.argv[1], float(sys.argv[2])
-start = int(open(raw + ".start").read())
-served = int(open(raw + ".events").read().split()[1]) - start
-frames = onsets.beats(onsets.find(onsets.load(raw)))
-ms = [f * 1000.0 / onsets.RATE for f in frames]
-print(f"{len(ms)} beeps; the first {ms[0] - served if ms else float('nan'):.0f} ms after the server")
-assert len(ms) >= 8, "too few beeps"
-assert ms[0] - served < limit, f"the first beep came later than {limit:.0f} ms after the server"
-PY
+    stop_recording
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/beeps_back.py" "$rec" "$3" ||
         fail "$1: the beeps did not come back in time"
 }
 
@@ -201,6 +226,23 @@ play_after_60() {
     sleep 0.3
     click stop200 $(stop_xy 6) "$1"
     sleep 1.7
+}
+
+# choose_all_rows EVENTS_FILE [PAUSE]: clicks the seven options, top to bottom, PAUSE seconds (0.15
+# unless given) apart, each logged as chooseROW. stop_all_rows likewise clicks the stop buttons.
+choose_all_rows() {
+    local row
+    for row in 0 1 2 3 4 5 6; do
+        click "choose$row" $(option_xy $row) "$1"
+        sleep "${2:-0.15}"
+    done
+}
+stop_all_rows() {
+    local row
+    for row in 0 1 2 3 4 5 6; do
+        click "stop$row" $(stop_xy $row) "$1"
+        sleep "${2:-0.15}"
+    done
 }
 
 # Client coordinates of the middle of a row's option mark and of its stop button (row 0 to 6).

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package: built with CPack from the release build, its desktop entry and AppStream file
-# validated, its executable checked for the hardening flags, then installed with dpkg, started
-# (its window must appear), closed, and removed again.
+# validated, its executable checked for the hardening flags, then unpacked into a folder of its
+# own, from which its program is started (its window must appear) and closed.
 #   package_test.sh SOURCE_DIR ARTIFACT_DIR
 set -euo pipefail
 src=$1
@@ -40,18 +40,8 @@ grep -q __stack_chk_fail <<<"$symbols" || fail "no stack protector"
 grep -Eq '__[a-z]+_chk@' <<<"$symbols" || fail "no fortified calls"
 echo "hardening: PIE, full RELRO, BIND_NOW, stack protector, fortify"
 
-if dpkg-query -W -f='${db:Status-Status}' metronome 2>/dev/null | grep -qx installed; then
-    echo "metronome is installed on this machine already: not installing over it"
-    exit 0
-fi
-dpkg -i "$deb" >/dev/null
-remove() { dpkg -r metronome >/dev/null 2>&1 || true; }
-trap 'remove; rm -rf "$root"' EXIT
-start_program /usr/bin/metronome
-wmctrl -i -c "$WINDOW_ID"
-wait_exit "$PROGRAM_PID" 1
-[ "$EXIT_STATUS" -eq 0 ] || fail "the installed program exited with $EXIT_STATUS"
-remove
-! dpkg-query -W -f='${db:Status-Status}' metronome 2>/dev/null | grep -qx installed ||
-    fail "the package is still installed"
-echo "package test passed: $(basename "$deb") installed, started, closed and removed"
+# The program as the package installs it, run from the unpacked tree: nothing is installed on the
+# machine that runs the test.
+start_program "$root/usr/bin/metronome"
+close_program
+echo "package test passed: $(basename "$deb") built, its files checked, its program started and closed"

@@ -14,17 +14,38 @@ case "${1:-}" in
 --pipewire=*) SOUND_SERVER=pipewire PIPEWIRE_QUANTUM=${1#*=} && shift ;;
 esac
 export PIPEWIRE_QUANTUM=${PIPEWIRE_QUANTUM:-}
+# Without its tools the session cannot be had, and a test in it cannot do its job: skipped, as
+# ctest's skip code says, never passed.
+needed=(Xvfb openbox dbus-daemon xdotool wmctrl xwininfo import pactl parec python3)
+if [ "$SOUND_SERVER" = pipewire ]; then
+    needed+=(pipewire wireplumber pipewire-pulse pw-metadata)
+else
+    needed+=(pulseaudio pacat)
+fi
+for tool in "${needed[@]}"; do
+    command -v "$tool" >/dev/null || { echo "skipped: no $tool for the test session" && exit 77; }
+done
 # Nothing of the desktop this may run on reaches the session.
 unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR PULSE_COOKIE PULSE_CLIENTCONFIG WAYLAND_DISPLAY
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/metronome-session.XXXXXX")
 pids=()
+# Ends what the session started, the last started first, each within seconds; then whatever the
+# session's bus or sound server started in turn (a service the bus activated, a helper the server
+# spawned), found by the session's own folder in its environment.
 cleanup() {
-    local pid
+    local i pid spawned=()
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        pid=${pids[i]}
-        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+        end_processes "${pids[i]}"
     done
+    for pid in $(grep -l -s -F "=$work/" /proc/[0-9]*/environ | cut -d/ -f3); do
+        [ "$pid" != $$ ] && alive "$pid" && spawned+=("$pid")
+    done
+    if ((${#spawned[@]})); then
+        echo "session: ending what the session's services started: $(ps -o comm= -p \
+            "$(IFS=,; echo "${spawned[*]}")" | tr '\n' ' ')" >&2
+        end_processes "${spawned[@]}"
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,7 +74,8 @@ HOME="$work/home" openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 
 # The session bus, as every desktop has one.
-bus_pid=$(XDG_RUNTIME_DIR="$work/runtime" dbus-daemon --session --address="unix:path=$work/bus" --fork --print-pid --nopidfile) || {
+bus_pid=$(XDG_RUNTIME_DIR="$work/runtime" dbus-daemon --session --address="unix:path=$work/bus" \
+    --fork --print-pid --nopidfile 2>"$work/dbus.log") || {
     echo "session: no session bus" >&2
     exit 1
 }

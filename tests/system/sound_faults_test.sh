@@ -23,9 +23,7 @@ stop_server
 # No server at all: the program starts, its window works, and it says so once.
 start_program "$program"
 start_driver
-for row in 0 1 2 3 4 5 6; do
-    click "choose$row" $(option_xy $row) /dev/null
-done
+choose_all_rows /dev/null 0
 sleep 1.5
 messages=$(grep -c 'no audio output' "$ARTIFACTS/program.log" || true)
 [ "$messages" -eq 1 ] || fail "expected one message about the missing output, got $messages"
@@ -44,8 +42,9 @@ done
 
 messages=$(grep -c 'no audio output' "$ARTIFACTS/program.log" || true)
 [ "$messages" -eq 1 ] || fail "the missing output was reported $messages times"
+# Its one line, however often the outputs were tried: none of the sound libraries' own.
+others=$(grep -v 'no audio output' "$ARTIFACTS/program.log" | grep -c -i -E 'alsa|pulse|pipewire' || true)
+[ "$others" -eq 0 ] || fail "the sound libraries said $others lines of their own"
 stop_driver
-wmctrl -i -c "$WINDOW_ID"
-wait_exit "$PROGRAM_PID" 1
-[ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS"
+close_program
 echo "sound faults test passed"

@@ -8,6 +8,15 @@ here=$(dirname "$0")
 source "$here/lib.sh"
 begin_test "$@"
 
+# At the shortest graph cycles (32 frames, 0.67 ms) the program's audio thread must answer every
+# cycle in time; built with a sanitizer, which makes it several times slower, a machine of two
+# cores cannot give it that. Measured there by the plain build's run of this test instead.
+if [ -n "${METRONOME_SANITIZED:-}" ] && [ -n "$PIPEWIRE_QUANTUM" ] && ((PIPEWIRE_QUANTUM <= 64)) &&
+    (($(nproc) <= 2)); then
+    echo "skipped: a sanitized build on $(nproc) cores cannot keep up with a $PIPEWIRE_QUANTUM-frame graph; the plain build's test measures it"
+    exit 77
+fi
+
 rec="$ARTIFACTS/sound.raw"
 events="$ARTIFACTS/sound.events"
 : >"$events"
@@ -19,16 +28,8 @@ sleep 1.5 # silence first: nothing may sound before a click
 click choose60 $(option_xy 0) "$events"
 play_after_60 "$events"
 echo "close $(now_ms)" >>"$events"
-wmctrl -i -c "$WINDOW_ID"
-wait_exit "$PROGRAM_PID" 1
-[ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS"
+close_program
 stop_driver
 sleep 1 # the recording must show that nothing follows the close
-kill "$RECORDER_PID"
-wait "$RECORDER_PID" 2>/dev/null || true
-
-lost=()
-if [ -n "${PIPEWIRE_QUANTUM:-}" ] && [ "$PIPEWIRE_QUANTUM" -le 64 ]; then
-    lost=(--lost-cycle "$PIPEWIRE_QUANTUM")
-fi
-/usr/bin/python3 "$here/check_sound.py" "${lost[@]}" "$rec" "$events"
+stop_recording
+/usr/bin/python3 "$here/check_sound.py" "$rec" "$events"

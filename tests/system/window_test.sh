@@ -37,9 +37,7 @@ import -window "$WINDOW_ID" "$ARTIFACTS/form1.png"
 IFS=, read -r r g b <<<"$(pixel "$ARTIFACTS/form1.png" 17 31)"
 ((r < 255 && r > 200 && g > 200 && b > 200)) || fail "the 60 option is no light band: $r,$g,$b"
 
-wmctrl -i -c "$WINDOW_ID"
-wait_exit "$PROGRAM_PID" 1
-[ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS"
+close_program
 # Asked to end from outside (a logout, a service manager), it closes as cleanly.
 start_program "$program"
 kill -TERM "$PROGRAM_PID"

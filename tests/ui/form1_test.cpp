@@ -22,16 +22,7 @@ using metronome::ui::Form1;
 
 namespace {
 
-enum Row : std::size_t
-{
-    k60,
-    k80,
-    k100,
-    k120,
-    k150,
-    k160,
-    k200
-};
+using enum metronome::core::RowIndex;
 
 } // namespace
 
@@ -49,6 +40,7 @@ private Q_SLOTS:
     void opensWithNothingChosenNothingRunningAndFocusOnSixty();
     void tabWalksTheControlsInTheListedOrder();
     void textsFitTheirControlsAtTheLargestFittingSize();
+    void aFontTooLargeForTheControlsShrinksToTheLargestThatFits();
     void colours();
 
     void chooseSixtyThenOneTwentyBothSoundOnlyOneTwentyMarked();
@@ -218,21 +210,30 @@ void Form1Test::textsFitTheirControlsAtTheLargestFittingSize()
         QPushButton* stop = m_form->stopButton(row);
         QVERIFY(stop->fontMetrics().horizontalAdvance(stop->text()) <= stop->width() - 4);
     }
+}
 
-    // Half a point more would not fit, unless the font is the platform's own size already.
-    if (m_form->font().pointSizeF() < appFont.pointSizeF()) {
-        QFont larger = m_form->font();
-        larger.setPointSizeF(larger.pointSizeF() + 0.5);
-        QCOMPARE(Form1::fittedFont(larger, *m_form->style()), m_form->font());
-        QRadioButton probe(m_form->option(k160)->text());
-        probe.setFont(larger);
-        QPushButton stopProbe(m_form->stopButton(k60)->text());
-        stopProbe.setFont(larger);
-        const bool optionTooWide = probe.sizeHint().width() > uncovered;
-        const bool stopTooWide = stopProbe.fontMetrics().horizontalAdvance(stopProbe.text()) >
-                                 m_form->stopButton(k60)->width() - 4;
-        QVERIFY(optionTooWide || stopTooWide || QFontMetrics(larger).height() > 17);
-    }
+void Form1Test::aFontTooLargeForTheControlsShrinksToTheLargestThatFits()
+{
+    QFont large = QApplication::font();
+    large.setPointSizeF(24.0);
+    const QFont fitted = Form1::fittedFont(large, *m_form->style());
+    QVERIFY(fitted.pointSizeF() < large.pointSizeF());
+    QCOMPARE(fitted.family(), large.family());
+
+    // Half a point more would not fit.
+    const int uncovered = m_form->stopButton(k60)->x() - m_form->option(k60)->x();
+    QFont larger = fitted;
+    larger.setPointSizeF(fitted.pointSizeF() + 0.5);
+    QCOMPARE(Form1::fittedFont(larger, *m_form->style()), fitted);
+    QRadioButton probe(m_form->option(k160)->text());
+    probe.setFont(larger);
+    QPushButton stopProbe(m_form->stopButton(k60)->text());
+    stopProbe.setFont(larger);
+    const bool optionTooWide = probe.sizeHint().width() > uncovered;
+    const bool stopTooWide = stopProbe.fontMetrics().horizontalAdvance(stopProbe.text()) >
+                             m_form->stopButton(k60)->width() - 4;
+    QVERIFY(optionTooWide || stopTooWide ||
+            QFontMetrics(larger).height() > m_form->option(k60)->height());
 }
 
 void Form1Test::colours()

@@ -1,0 +1,18 @@
+"""Checks a Windows executable's version record: 1.0.0.0 as numbers, "1.00" as the file's and the
+product's version texts (what Explorer shows in the file's properties).
+    check_version_record.py EXE
+"""
+
+import re
+import struct
+import sys
+
+data = open(sys.argv[1], "rb").read()
+fixed = data.find(struct.pack("<I", 0xFEEF04BD))
+assert fixed > 0, "no fixed version info"
+file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", data, fixed + 8)
+assert (file_ms, file_ls, product_ms, product_ls) == (1 << 16, 0, 1 << 16, 0), "numbers"
+for key in ("FileVersion", "ProductVersion"):
+    # A String entry: its key in UTF-16, padded to 32 bits, then its value.
+    pattern = (key + "\0").encode("utf-16-le") + b"(?:\0\0)?" + "1.00\0".encode("utf-16-le")
+    assert re.search(pattern, data), key

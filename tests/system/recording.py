@@ -1,0 +1,95 @@
+"""Where a recording of the null sink itself lost frames, from the recorder's stamps.
+
+A cycle the sound server's graph misses (a busy machine at PipeWire's shortest quanta) is lost to
+every client, the recorder as well as the program: the program's beeps then seem to come early by
+the lost frames. Such gaps are the recording's, not the program's; the checks tell them apart by
+closing them before they measure. Shared by the sound tests and the benchmark.
+"""
+
+import numpy as np
+
+import onsets
+
+RATE = onsets.RATE
+GAP_MIN_MS = 0.25
+
+
+def load_stamps(path):
+    """The stamps file: (wall ns, monotonic ns) of its start, and its rows (frames, monotonic ns)."""
+    with open(path) as f:
+        wall0, mono0 = map(int, f.readline().split())
+    rows = np.loadtxt(path, skiprows=1, ndmin=2)
+    return (wall0, mono0), rows
+
+
+def gaps(frames, times):
+    """Where the recording lost frames, and how many: [(frame, count)].
+
+    From then on each chunk arrives later, by the lost frames' duration, than its frame count says.
+    Found as a lasting step in the lower edge of the arrival times' residuals: a chunk can come late
+    (under load, or held back to the end of a long graph cycle) but never early, so the 10th
+    percentile of a window's residuals moves only when frames went missing.
+    """
+    n = len(frames)
+    short = 100  # chunks: half a second
+    long = max(short, min(1000, n // 3))  # up to five seconds
+    if n < 4 * short:
+        return []
+    # Against the nominal rate, with the sink's own drift from the monotonic clock taken out: the
+    # median change of the lower edge from one second to the next, which a few steps do not move
+    # (a line fitted through the steps would lean, and hide them in a short recording).
+    seconds = frames / RATE
+    nominal_ms = (times - times[0]) / 1e6 - (frames - frames[0]) * 1000.0 / RATE
+    edges = [np.percentile(nominal_ms[(seconds >= s) & (seconds < s + 1)], 10)
+             for s in range(int(seconds[0]), int(seconds[-1]))]
+    drift = float(np.median(np.diff(edges))) if len(edges) >= 3 else 0.0
+    residual_ms = nominal_ms - drift * seconds
+
+    def step(i, w):
+        return (np.percentile(residual_ms[i:i + w], 10) -
+                np.percentile(residual_ms[max(0, i - w):i], 10))
+
+    candidates = np.zeros(n)
+    for i in range(short, n - short):
+        candidates[i] = step(i, short)
+    found = []
+    while True:
+        i = int(np.argmax(candidates))
+        size = candidates[i]
+        if size < GAP_MIN_MS:
+            break
+        candidates[max(0, i - short):i + short] = 0
+        if step(i, long) < 0.5 * size:
+            continue  # not lasting
+        # The first chunk that arrives late: from it on, the lowest of the next few residuals
+        # (enough to span a long graph cycle's chunks) stands above the edge before the gap.
+        before = np.percentile(residual_ms[max(0, i - 2 * short):max(1, i - short)], 10)
+        lo, hi = max(1, i - short), min(n - 8, i + short)
+        i = next((j for j in range(lo, hi) if residual_ms[j:j + 8].min() > before + size / 2), i)
+        found.append((float(frames[i - 1]), int(round(size * RATE / 1000))))
+    return sorted(found)
+
+
+def close(values, found):
+    """Recording frame numbers as they would be had no frame been lost."""
+    out = np.asarray(values, dtype=np.float64).copy()
+    for at, count in found:
+        out[out >= at] += count
+    return out
+
+
+def cut_beeps(beats, found, chunk):
+    """Drops the onsets a gap makes of any beep sounding through it (one or more at the frame of the
+    cut), and places each such gap at that frame. Returns (the beats left, the gaps)."""
+    beats = np.asarray(beats, dtype=np.float64)
+    cuts = np.zeros(len(beats), dtype=bool)
+    placed = []
+    for at, count in found:
+        near = np.abs(beats - (at + chunk / 2)) <= 2 * chunk
+        values, counts = np.unique(np.round(beats[near]), return_counts=True)
+        if len(values) and counts.max() >= 3:
+            cut = values[np.argmax(counts)]
+            cuts |= near & (np.abs(beats - cut) <= 2)
+            at = cut
+        placed.append((at, count))
+    return beats[~cuts], placed
