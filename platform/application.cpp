@@ -35,7 +35,7 @@ QString describe(const std::exception_ptr& error)
 
 bool isTickTimer(const QObject* receiver)
 {
-    return receiver != nullptr && qobject_cast<const QtTickTimer*>(receiver->parent()) != nullptr;
+    return qobject_cast<const QtTickTimer*>(receiver) != nullptr;
 }
 
 #if defined(Q_OS_UNIX)

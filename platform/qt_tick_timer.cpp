@@ -3,6 +3,8 @@
 #include "timer_error.h"
 
 #include <QString>
+#include <QThread>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <utility>
@@ -19,12 +21,9 @@ QString timerName(const QObject& timer)
 } // namespace
 
 QtTickTimer::QtTickTimer(const core::TempoRow& row, TickObserver* observer)
-    : m_period(row.period), m_observer(observer), m_timer(this)
+    : m_period(row.period), m_observer(observer)
 {
     setObjectName(QString::fromUtf8(row.timerName.data(), qsizetype(row.timerName.size())));
-    m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &QtTickTimer::onTimeout);
 }
 
 QtTickTimer::~QtTickTimer()
@@ -54,8 +53,8 @@ void QtTickTimer::switchOn()
     const Clock::time_point now = Clock::now();
     m_due = now + m_period;
     arm(now);
-    // Qt reports a timer it could not register as active, with no timer id.
-    if (!m_timer.isActive() || m_timer.timerId() <= 0) {
+    // Qt gives no timer id where it cannot run one (a thread with no event loop).
+    if (m_timerId == 0) {
         throw core::TimerError(
             QStringLiteral("таймер %1 не удалось включить").arg(timerName(*this)).toStdString());
     }
@@ -67,10 +66,14 @@ void QtTickTimer::switchOn()
 
 void QtTickTimer::switchOff()
 {
-    m_timer.stop();
-    if (m_timer.isActive()) {
+    // Qt stops a timer only on the thread it runs on.
+    if (m_timerId != 0 && thread() != QThread::currentThread()) {
         throw core::TimerError(
             QStringLiteral("таймер %1 не удалось выключить").arg(timerName(*this)).toStdString());
+    }
+    if (m_timerId != 0) {
+        killTimer(m_timerId);
+        m_timerId = 0;
     }
     if (m_on && m_observer != nullptr) {
         m_observer->timerSwitchedOff();
@@ -82,7 +85,21 @@ void QtTickTimer::arm(Clock::time_point now)
 {
     // Qt waits in whole milliseconds; rounding up means a tick is never early.
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_due - now);
-    m_timer.start(std::max(wait, std::chrono::milliseconds{0}));
+    if (m_timerId != 0) {
+        killTimer(m_timerId);
+    }
+    m_timerId = startTimer(std::max(wait, std::chrono::milliseconds{0}), Qt::PreciseTimer);
+}
+
+void QtTickTimer::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_timerId) {
+        QObject::timerEvent(event);
+        return;
+    }
+    killTimer(m_timerId); // a single shot
+    m_timerId = 0;
+    onTimeout();
 }
 
 void QtTickTimer::onTimeout()

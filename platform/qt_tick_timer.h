@@ -11,7 +11,6 @@
 #include "tick_timer.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -42,13 +41,18 @@ public:
     /// When the tick being delivered now was due; meaningful only inside the tick handler.
     [[nodiscard]] Clock::time_point dueTime() const noexcept { return m_delivering; }
 
+protected:
+    /// Each wait is a single-shot Qt timer of the object's own, so that its events come to the
+    /// QtTickTimer itself: the application tells a beat's timer by its receiver.
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     void arm(Clock::time_point now);
     void onTimeout();
 
     std::chrono::milliseconds m_period;
     TickObserver* m_observer;
-    QTimer m_timer; // a child, so that the application can tell a beat's timer by its parent
+    int m_timerId = 0; // the armed wait, 0 when none
     TickHandler m_handler;
     Clock::time_point m_due;        // the next tick's place on the schedule
     Clock::time_point m_delivering; // the tick being delivered

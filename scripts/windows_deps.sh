@@ -43,10 +43,16 @@ fetch_sources() {
     if ls "$src"/qt6-base_*.dsc "$src"/portaudio19_*.dsc "$src"/googletest_*.dsc >/dev/null 2>&1; then
         return
     fi
+    # The archive the machine's own apt configuration names for its packages.
     uri=$(grep -hoE '^URIs:[[:space:]]*[^[:space:]]+' /etc/apt/sources.list.d/*.sources 2>/dev/null |
         awk '{print $2}' | grep -v security | head -n 1)
-    [ -n "$uri" ] || uri=$(awk '$1 == "deb" && $0 !~ /security/ {print $2; exit}' /etc/apt/sources.list)
-    [ -n "$uri" ] || uri=http://deb.debian.org/debian
+    [ -n "$uri" ] ||
+        uri=$(awk '$1 == "deb" && $0 !~ /security/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null)
+    if [ -z "$uri" ]; then
+        log "the machine's apt configuration names no Debian archive to fetch the sources from;"
+        log "add one to /etc/apt/sources.list or /etc/apt/sources.list.d/, then run this again"
+        exit 1
+    fi
     echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri bookworm main" \
         >"$apt/sources.list"
     local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
