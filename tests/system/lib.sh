@@ -229,19 +229,14 @@ play_after_60() {
 }
 
 # choose_all_rows EVENTS_FILE [PAUSE]: clicks the seven options, top to bottom, PAUSE seconds (0.15
-# unless given) apart, each logged as chooseROW. stop_all_rows likewise clicks the stop buttons.
-choose_all_rows() {
+# unless given) apart, each logged as chooseROW; stop_all_rows likewise the stop buttons (stopROW).
+choose_all_rows() { click_all_rows choose option_xy "$@"; }
+stop_all_rows() { click_all_rows stop stop_xy "$@"; }
+click_all_rows() {
     local row
     for row in 0 1 2 3 4 5 6; do
-        click "choose$row" $(option_xy $row) "$1"
-        sleep "${2:-0.15}"
-    done
-}
-stop_all_rows() {
-    local row
-    for row in 0 1 2 3 4 5 6; do
-        click "stop$row" $(stop_xy $row) "$1"
-        sleep "${2:-0.15}"
+        click "$1$row" $("$2" $row) "$3"
+        sleep "${4:-0.15}"
     done
 }
 
