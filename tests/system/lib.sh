@@ -112,6 +112,7 @@ start_server() {
                 XDG_STATE_HOME="$dir/state" PULSE_RUNTIME_PATH="$dir/pulse" \
                 "$name" >>"$dir/$name.log" 2>&1 &
             SERVER_PIDS+=($!)
+            disown # killed by a test, it ends with no word from the shell
             if [ "$name" = pipewire ]; then
                 wait_for 50 test -S "$dir/runtime/pipewire-0" || return 1
             fi
@@ -133,6 +134,7 @@ start_server() {
             --load="module-always-sink" \
             >>"$dir/pulse.log" 2>&1 &
         SERVER_PIDS+=($!)
+        disown
         wait_for 100 pactl info || return 1
         keep_rendering rec
     fi
@@ -148,6 +150,7 @@ keep_rendering() {
     pacat --playback --device="$1" --latency-msec=10 --format=s16le --rate=48000 --channels=1 \
         --client-name=session-keepalive </dev/zero >/dev/null 2>&1 &
     SERVER_PIDS+=($!)
+    disown
 }
 
 # stop_server [SIGNAL]: ends the server that start_server started, by PID (with SIGNAL, TERM
