@@ -55,9 +55,15 @@ def main(prefix, seconds, stress, title=None):
           f"{table['missing']}")
     print(f"largest onset deviation from its row's grid: {worst_grid:.2f} samples "
           f"({worst_grid * 1000 / RATE:.4f} ms); after each row's first second: "
-          f"{worst_settled:.2f} samples ({worst_settled * 1000 / RATE:.4f} ms)")
+          f"{worst_settled:.2f} samples ({worst_settled * 1000 / RATE:.4f} ms); in each row's first "
+          f"3 s: {table['worst_early']:.2f} samples, after them: {table['worst_late']:.2f}")
     print(f"CPU, all seven rows running: {float(process['running_cpu_percent']):.2f}% of one core; "
           f"every row stopped: {float(process['stopped_cpu_percent']):.2f}%")
+    print(f"wake-ups of the program's threads, all seven rows running: "
+          f"{float(process['running_wakeups_per_second']):.1f} a second; every row stopped: "
+          f"{float(process['stopped_wakeups_per_second']):.1f}")
+    print(f"what playing adds to the sound server's CPU: "
+          f"{float(process['server_added_cpu_percent']):.2f}% of one core")
     print(f"peak resident memory: {int(process['peak_rss_kib']) / 1024:.1f} MiB")
     rss = [int(v) for v in open(prefix + ".rss").read().split()]
     if len(rss) > 10:
@@ -73,6 +79,11 @@ def main(prefix, seconds, stress, title=None):
         "miscounted": table["missing"],
         "cpu_running": float(process["running_cpu_percent"]),
         "cpu_stopped": float(process["stopped_cpu_percent"]),
+        "early_grid_samples": table["worst_early"],
+        "late_grid_samples": table["worst_late"],
+        "wakeups_running": float(process["running_wakeups_per_second"]),
+        "wakeups_stopped": float(process["stopped_wakeups_per_second"]),
+        "server_added_cpu": float(process["server_added_cpu_percent"]),
         "peak_rss_mib": int(process["peak_rss_kib"]) / 1024,
     }
     with open(prefix + ".summary", "w") as f:
@@ -202,6 +213,7 @@ def row_table(rows, gaps, ns_per_frame):
           f"{'jitter ms':>9} {'max |dP| ms':>11} {'grid dev smp':>12} {'grid dev ms':>11}")
     worst_grid = 0.0
     worst_settled = 0.0  # after each row's first second
+    worst_early = worst_late = 0.0  # in each row's first 3 s, and after them
     total_missing = 0
     cut = 0
     strips = []
@@ -231,6 +243,10 @@ def row_table(rows, gaps, ns_per_frame):
         settled = frames - frames[0] > RATE
         if settled.any():
             worst_settled = max(worst_settled, np.abs(residuals[settled]).max())
+        early = frames - frames[0] < 3 * RATE
+        worst_early = max(worst_early, np.abs(residuals[early]).max())
+        if (~early).any():
+            worst_late = max(worst_late, np.abs(residuals[~early]).max())
         mean = slope * ns_per_frame / 1e6
         drift = (mean / PERIODS[k] - 1) * 1e6
         drifts.append(abs(drift))
@@ -239,7 +255,8 @@ def row_table(rows, gaps, ns_per_frame):
               f"{intervals_ms.std():>9.4f} {np.abs(intervals_ms - PERIODS[k]).max():>11.4f} "
               f"{grid:>12.2f} {grid * 1000 / RATE:>11.4f}")
         strips.append((TEMPI[k], frames[0] / RATE, (frames - frames[0]) / RATE, residuals))
-    return {"worst_grid": worst_grid, "worst_settled": worst_settled, "missing": total_missing,
+    return {"worst_grid": worst_grid, "worst_settled": worst_settled, "worst_early": worst_early,
+            "worst_late": worst_late, "missing": total_missing,
             "cut": cut, "strips": strips, "drift": max(drifts)}
 
 

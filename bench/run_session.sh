@@ -8,6 +8,17 @@ export ARTIFACTS=$(dirname "$prefix")
 source tests/system/lib.sh
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# The sound server's processes together (the session's own, whose PIDs it names).
+read -ra servers <<<"${METRONOME_TEST_SERVER_PIDS:-}"
+server_ticks() {
+    local pid sum=0
+    for pid in "${servers[@]}"; do
+        sum=$((sum + $(cpu_ticks "$pid" 2>/dev/null || echo 0)))
+    done
+    echo "$sum"
+}
+# Wake-ups: the voluntary context switches of all the program's threads so far.
+wakeups() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}'; }
 
 # The recorder is the measuring instrument: at a real-time priority, where the system grants one,
 # so that a busy machine cannot make it miss the sink's frames.
@@ -38,7 +49,7 @@ events="$prefix.events"
 : >"$events"
 sleep 1
 choose_all_rows "$events"
-t0=$(cpu_ticks "$PROGRAM_PID")
+t0=$(cpu_ticks "$PROGRAM_PID") s0=$(server_ticks) w0=$(wakeups "$PROGRAM_PID")
 # Resident memory once a minute while the rows sound.
 (
     while kill -0 "$PROGRAM_PID" 2>/dev/null; do
@@ -48,13 +59,13 @@ t0=$(cpu_ticks "$PROGRAM_PID")
 ) >"$prefix.rss" 2>/dev/null &
 sampler=$!
 sleep "$seconds"
-t1=$(cpu_ticks "$PROGRAM_PID")
+t1=$(cpu_ticks "$PROGRAM_PID") s1=$(server_ticks) w1=$(wakeups "$PROGRAM_PID")
 kill "$sampler" 2>/dev/null || true
 stop_all_rows "$events"
 sleep 5 # let the stream pause
-i0=$(cpu_ticks "$PROGRAM_PID")
+i0=$(cpu_ticks "$PROGRAM_PID") j0=$(server_ticks) v0=$(wakeups "$PROGRAM_PID")
 sleep 20
-i1=$(cpu_ticks "$PROGRAM_PID")
+i1=$(cpu_ticks "$PROGRAM_PID") j1=$(server_ticks) v1=$(wakeups "$PROGRAM_PID")
 hwm=$(awk '/VmHWM/ {print $2}' "/proc/$PROGRAM_PID/status")
 stop_driver
 close_program 2
@@ -64,6 +75,9 @@ hz=$(getconf CLK_TCK)
 cat >"$prefix.process" <<INFO
 running_cpu_percent $(awk -v a="$t0" -v b="$t1" -v s="$seconds" -v hz="$hz" 'BEGIN {printf "%.2f", 100 * (b - a) / hz / s}')
 stopped_cpu_percent $(awk -v a="$i0" -v b="$i1" -v hz="$hz" 'BEGIN {printf "%.2f", 100 * (b - a) / hz / 20}')
+running_wakeups_per_second $(awk -v a="$w0" -v b="$w1" -v s="$seconds" 'BEGIN {printf "%.1f", (b - a) / s}')
+stopped_wakeups_per_second $(awk -v a="$v0" -v b="$v1" 'BEGIN {printf "%.1f", (b - a) / 20}')
+server_added_cpu_percent $(awk -v a="$s0" -v b="$s1" -v c="$j0" -v d="$j1" -v s="$seconds" -v hz="$hz" 'BEGIN {printf "%.2f", 100 * ((b - a) / s - (d - c) / 20) / hz}')
 peak_rss_kib $hwm
 INFO
 label="$([ "$stress" -eq 1 ] && echo "every core busy" || echo "idle machine")"

@@ -11,12 +11,17 @@ rows = [
     ("largest onset deviation from its grid, samples", "grid_samples", "{:.2f}"),
     ("  the same in ms", None, None),
     ("  after each row's first second, samples", "settled_grid_samples", "{:.2f}"),
+    ("  in each row's first 3 s, samples", "early_grid_samples", "{:.2f}"),
+    ("  after them, samples", "late_grid_samples", "{:.2f}"),
     ("largest tempo drift against monotonic, ppm", "drift_ppm", "{:.2f}"),
     ("sink clock against monotonic, ppm", "sink_ppm", "{:+.1f}"),
     ("beeps on no row / rows miscounted", None, None),
     ("cycles the recording lost (gaps closed)", "recording_gaps", "{}"),
     ("CPU, seven rows, % of one core", "cpu_running", "{:.2f}"),
     ("CPU, every row stopped, %", "cpu_stopped", "{:.2f}"),
+    ("wake-ups a second, seven rows (all threads)", "wakeups_running", "{:.1f}"),
+    ("wake-ups a second, every row stopped", "wakeups_stopped", "{:.1f}"),
+    ("sound server's added CPU, % of one core", "server_added_cpu", "{:.2f}"),
     ("peak resident memory, MiB", "peak_rss_mib", "{:.1f}"),
 ]
 width = max(14, *(len(name) + 2 for name, _ in summaries))
