@@ -1,5 +1,7 @@
 #include "alsa_output.h"
 
+#include "output_module.h"
+
 #include "output_support.h"
 
 #include <alsa/asoundlib.h>
@@ -226,3 +228,5 @@ std::unique_ptr<AudioOutput> makeAlsaOutput()
 }
 
 } // namespace metronome::platform
+
+METRONOME_DEFINE_OUTPUT_MODULE(metronome::platform::makeAlsaOutput)

@@ -1,5 +1,7 @@
 #include "pipewire_output.h"
 
+#include "output_module.h"
+
 #include "output_support.h"
 
 #include <pipewire/pipewire.h>
@@ -276,3 +278,5 @@ std::unique_ptr<AudioOutput> makePipeWireOutput()
 }
 
 } // namespace metronome::platform
+
+METRONOME_DEFINE_OUTPUT_MODULE(metronome::platform::makePipeWireOutput)

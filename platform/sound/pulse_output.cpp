@@ -1,5 +1,7 @@
 #include "pulse_output.h"
 
+#include "output_module.h"
+
 #include "output_support.h"
 #include "realtime.h"
 
@@ -262,3 +264,5 @@ std::unique_ptr<AudioOutput> makePulseOutput()
 }
 
 } // namespace metronome::platform
+
+METRONOME_DEFINE_OUTPUT_MODULE(metronome::platform::makePulseOutput)

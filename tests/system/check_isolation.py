@@ -1,6 +1,7 @@
 """Reads the program's system-call trace (strace -ff, ARTIFACTS/trace.PID): it opened no file for
-writing, read no file of its own, changed nothing in the file system and connected to nothing but
-the X server, the session's own sockets and the accessibility bus the session bus names.
+writing, read no file of its own (beyond the sound output modules it is made of), changed nothing in
+the file system and connected to nothing but the X server, the session's own sockets and the
+accessibility bus the session bus names.
     check_isolation.py ARTIFACTS SESSION_DIR A11Y_BUS_ADDRESS
 """
 
@@ -29,7 +30,9 @@ for call in calls:
         thread_name = re.fullmatch(r"/proc/self/task/\d+/comm", path) is not None
         if writing and not device and not thread_name:
             problems.append(f"opened for writing: {call}")
-        if "metronome" in path.lower() and not path.startswith(session):
+        # Its sound outputs, which it loads as it tries them, are part of the program itself.
+        output_module = re.search(r"/metronome/libmetronome-output-\w+\.so$", path) is not None
+        if "metronome" in path.lower() and not path.startswith(session) and not output_module:
             problems.append(f"a file of its own: {call}")
     if re.match(r"(mkdir|mkdirat|unlink|unlinkat|rename)\(", call):
         problems.append(f"changed the file system: {call}")

@@ -38,10 +38,25 @@ grep -q GNU_RELRO <<<"$segments" || fail "no RELRO"
 grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "no immediate binding"
 grep -q __stack_chk_fail <<<"$symbols" || fail "no stack protector"
 grep -Eq '__[a-z]+_chk@' <<<"$symbols" || fail "no fortified calls"
-echo "hardening: PIE, full RELRO, BIND_NOW, stack protector, fortify"
+mapfile -t modules < <(find "$root/usr/lib" -path '*/metronome/libmetronome-output-*.so')
+((${#modules[@]} == 3)) || fail "the package holds ${#modules[@]} sound output modules, not 3"
+for module in "${modules[@]}"; do
+    readelf -l "$module" | grep -q GNU_RELRO || fail "no RELRO in $(basename "$module")"
+    readelf -d "$module" | grep -Eq 'BIND_NOW|FLAGS_1.*NOW' ||
+        fail "no immediate binding in $(basename "$module")"
+done
+echo "hardening: PIE, full RELRO, BIND_NOW, stack protector, fortify; the output modules RELRO, BIND_NOW"
 
 # The program as the package installs it, run from the unpacked tree: nothing is installed on the
 # machine that runs the test.
 start_program "$root/usr/bin/metronome"
+# A row started: the program plays through the session's PulseAudio with the package's own output
+# module, found beside its executable.
+start_driver
+click choose60 $(option_xy 0) "$ARTIFACTS/events.txt"
+wait_for 50 grep -q "$root/usr/lib/.*metronome/libmetronome-output-pulse.so" \
+    "/proc/$PROGRAM_PID/maps" || fail "the program did not load the package's PulseAudio output"
+click stop60 $(stop_xy 0) "$ARTIFACTS/events.txt"
+stop_driver
 close_program
 echo "package test passed: $(basename "$deb") built, its files checked, its program started and closed"
