@@ -14,7 +14,7 @@ runs=${2:-3}
 
 scripts/setup.sh
 dpkg-query -W -f='${db:Status-Status}' python3-matplotlib 2>/dev/null | grep -qx installed ||
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
         python3-matplotlib >/dev/null
 scripts/windows.sh >/dev/null
 cmake --preset release >/dev/null

@@ -6,7 +6,9 @@
 #   scripts/windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t prefixes < <(scripts/windows_deps.sh)
+# Run on its own first, so that its failure ends this script with its message and status.
+deps=$(scripts/windows_deps.sh)
+mapfile -t prefixes <<<"$deps"
 qt=${prefixes[0]} portaudio=${prefixes[1]} googletest=${prefixes[2]}
 out=build/windows
 # The tests run under Wine (scripts/test.sh windows), finding their DLLs where they were built.

@@ -30,8 +30,10 @@ if ((${#missing[@]})); then
     log "installing ${missing[*]}"
     [ "$(id -u)" -eq 0 ] || { log "these Debian packages are missing; run this as root" && exit 1; }
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # Another apt (a desktop's unattended upgrade, say) may hold the package lock: wait for it.
+    apt=(apt-get -o DPkg::Lock::Timeout=600)
+    "${apt[@]}" update -qq
+    "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # Debian's source packages, through a private list of source archives: the system's apt
