@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package: built with CPack from the release build, its desktop entry and AppStream file
-# validated, its executable checked for the hardening flags, then unpacked into a folder of its
-# own, from which its program is started (its window must appear) and closed.
+# The Debian package: built by scripts/package.sh, judged by lintian (no error, no warning, pedantic
+# tags included), built a second time from a copy of the tree at another path and compared byte for
+# byte, its desktop entry and AppStream file validated, its executable checked for the hardening
+# flags, then unpacked into a folder of its own, from which its program is started (its window must
+# appear, and play through the package's own output module) and closed.
 #   package_test.sh SOURCE_DIR ARTIFACT_DIR
 set -euo pipefail
 src=$1
@@ -9,14 +11,30 @@ export ARTIFACTS=$2
 mkdir -p "$ARTIFACTS"
 source "$(dirname "$0")/lib.sh"
 
-(cd "$src" && cmake --preset package >/dev/null && cmake --build --preset package >/dev/null)
-(cd "$src/build/package" && cpack >/dev/null)
+SOURCE_DATE_EPOCH=$(cd "$src" && git log -1 --format=%ct 2>/dev/null ||
+    dpkg-parsechangelog -l packaging/changelog -STimestamp)
+export SOURCE_DATE_EPOCH
+"$src/scripts/package.sh" | tee "$ARTIFACTS/sha256sums.txt"
 deb="$src/build/package/metronome_1.00_amd64.deb"
-[ -f "$deb" ] || fail "no package built"
+ddeb="$src/build/package/metronome-dbgsym_1.00_amd64.ddeb"
+[ -f "$deb" ] && [ -f "$ddeb" ] || fail "no package built"
 dpkg-deb -f "$deb" Package Version Depends | tee "$ARTIFACTS/package.txt"
 
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+# Debian's package checker: any error or warning fails, informational tags are shown.
+lintian --pedantic --display-info "$deb" "$ddeb" 2>&1 | grep -v '^running with root privileges' |
+    tee "$ARTIFACTS/lintian.txt" || true
+! grep -Eq '^[EW]: ' "$ARTIFACTS/lintian.txt" || fail "lintian found errors or warnings (above)"
+echo "lintian --pedantic: no error, no warning"
+
+root=$(mktemp -d) copy=$(mktemp -d)
+trap 'rm -rf "$root" "$copy"' EXIT
+# Reproducible: the same tree copied elsewhere (a longer path) and built again gives the same files.
+mkdir -p "$copy/another/place"
+tar -C "$src" --exclude=./build -cf - . | tar -C "$copy/another/place" -xf -
+"$copy/another/place/scripts/package.sh" >"$ARTIFACTS/sha256sums-copy.txt"
+diff "$ARTIFACTS/sha256sums.txt" "$ARTIFACTS/sha256sums-copy.txt" ||
+    fail "the package built at another path differs"
+echo "reproducible: the package and its debug symbols built again at another path are the same"
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root"/usr/share/applications/org.seventempi.Metronome.desktop ||
     fail "desktop entry"
