@@ -26,6 +26,9 @@ install(CODE "
     execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \${binaries} COMMAND_ERROR_IS_FATAL ANY)
 ")
 
+# Every file packed carries the commit's time (SOURCE_DATE_EPOCH), in the zip and in the installer.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/file_times.cmake)
+
 set(CPACK_GENERATOR NSIS ZIP)
 set(CPACK_PACKAGE_NAME Metronome)
 set(CPACK_PACKAGE_VENDOR "Metronome developers")
