@@ -38,7 +38,9 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY Metronome)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Metronome)
 set(CPACK_PACKAGE_EXECUTABLES metronome Metronome)
 set(CPACK_PACKAGING_INSTALL_PREFIX "")
-set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+# The installer stores no file times (one file CPack writes as it packs would carry the time of the
+# build): the installed files take the time of their installation.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode\nSetDateSave off")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_PACKAGE_NAME Metronome)
 set(CPACK_NSIS_DISPLAY_NAME Metronome)
