@@ -6,6 +6,7 @@
 #   scripts/package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null ||
         dpkg-parsechangelog -l packaging/changelog -STimestamp)

@@ -8,6 +8,7 @@ preset=${1:-dev}
 scripts/setup.sh
 if [ "$preset" = windows ]; then
     scripts/windows.sh >/dev/null
+    (cd build/windows && sha256sum --quiet -c SHA256SUMS)
     # The core, sound and widget tests under Wine, one after another (Wine processes started
     # together sometimes hang), in a prefix of their own whose Wine server ends with them.
     export WINEPREFIX=$PWD/build/windows/test-prefix
