@@ -5,7 +5,8 @@
 # as the Linux benchmark measures (beats found and missing, drift, jitter, deviation from each
 # row's grid, also after each row's first second; the output delay; CPU and peak memory of the Wine
 # process), RUNS times, each in a session of its own; then the runs side by side, and the start-up
-# of the installed program under Wine against the Linux release build's, in the same session.
+# of the installed program under Wine against the Linux release build's, in the same session, and
+# how late the window's thread delivers the timers' ticks, natively and under Wine.
 #   bench/windows_timing.sh [SECONDS [RUNS]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,3 +38,7 @@ echo "== start-up"
 tests/system/session.sh bash bench/wine_session.sh "$installer" startup "$out/wine-startup" \
     build/release/app/metronome build/release/bench/plain_window \
     build/windows/build/bench/plain_window.exe | tee "$out/wine-startup.txt"
+echo "== ticks"
+tests/system/session.sh bash bench/wine_session.sh "$installer" ticks "$out/wine-ticks" \
+    build/release/bench/tick_lateness build/windows/build/bench/tick_lateness.exe 30 |
+    tee "$out/wine-ticks.txt"

@@ -4,6 +4,7 @@
 # it.
 #   wine_session.sh INSTALLER timing OUT_PREFIX SECONDS
 #   wine_session.sh INSTALLER startup OUT_PREFIX LINUX_PROGRAM PLAIN_WINDOW WINDOWS_PLAIN_WINDOW
+#   wine_session.sh INSTALLER ticks OUT_PREFIX LINUX_TICK_LATENESS WINDOWS_TICK_LATENESS SECONDS
 set -euo pipefail
 installer=$(realpath "$1") what=$2 prefix=$3
 shift 3
@@ -21,5 +22,13 @@ startup)
     # The plain window beside the program, where it finds the same Qt.
     cp "$3" "$(dirname "$exe")/"
     /usr/bin/python3 bench/startup.py "$1" "$2" 9 "$exe" "$(dirname "$exe")/$(basename "$3")"
+    ;;
+ticks)
+    # How late the window's thread delivers the seven timers' ticks, natively and under Wine.
+    cp "$2" "$(dirname "$exe")/"
+    echo "Linux:"
+    "$1" "$3"
+    echo "Wine:"
+    wine "$(dirname "$exe")/$(basename "$2")" "$3" | cat
     ;;
 esac
