@@ -61,6 +61,7 @@ private:
     std::int64_t m_written = 0; // frames written since the stream was made
     bool m_break = false;       // an underflow or a move to another sink: the timing starts anew
     pa_usec_t m_startedUs = 0;  // wall clock of the last start
+    pa_usec_t m_answeredUs = 0; // wall clock of the timing answer last read
     bool m_running = false;     // between start and pause
 };
 
@@ -135,8 +136,8 @@ bool PulseOutput::open(AudioSource& source, std::string& why)
     pa_stream_set_moved_callback(m_stream, &PulseOutput::onBreak, this);
     const pa_buffer_attr attr{std::uint32_t(-1), kTargetFrames * kFrameBytes, std::uint32_t(-1),
                               kRequestFrames * kFrameBytes, std::uint32_t(-1)};
-    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                         PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE |
+                                         PA_STREAM_ADJUST_LATENCY);
     const bool ok =
         pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) == 0 &&
         waitFor([this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY; });
@@ -226,18 +227,34 @@ void PulseOutput::onWrite(pa_stream* stream, std::size_t bytes, void* self)
         }
         const std::size_t frames = std::min(size, bytes) / kFrameBytes;
 
-        // Where playback is now, by the server's timing info, says when the first frame of this
-        // buffer, the one after all those written so far, will be heard. Right after a start the
-        // timing info still speaks of the stream as it was before; it counts once the server has
-        // updated it with the stream playing.
+        // Where playback was when the server last told, says when the first frame of this buffer,
+        // the one after all those written so far, will be heard: the frames the server has read
+        // from the stream, less those still in the sink ahead of the speaker, were played by the
+        // time its answer came. Read only once per answer, and not as libpulse interpolates it,
+        // whose smoothing of the answers wanders by up to 60 us over the stream's first seconds.
+        // Right after a start the timing info still speaks of the stream as it was before; it
+        // counts once the server has answered with the stream playing.
         AudioSource::Timing timing;
-        pa_usec_t playedUs = 0;
         const pa_timing_info* info = pa_stream_get_timing_info(stream);
         if (info != nullptr && info->playing != 0 &&
             pa_timeval_load(&info->timestamp) > o.m_startedUs &&
-            pa_stream_get_time(stream, &playedUs) == 0) {
-            const double played = double(playedUs) * kRate / 1e6;
-            timing.heardAtNs = heardAtNs(monotonicNowNs(), double(o.m_written) - played, kRate);
+            pa_timeval_load(&info->timestamp) != o.m_answeredUs) {
+            o.m_answeredUs = pa_timeval_load(&info->timestamp);
+            const std::int64_t nowNs = monotonicNowNs();
+            timeval wall{};
+            const auto ageNs =
+                std::int64_t(pa_timeval_load(pa_gettimeofday(&wall)) - o.m_answeredUs) * 1000;
+            const double played =
+                double(info->read_index) / kFrameBytes - double(info->sink_usec) * kRate / 1e6;
+            timing.heardAtNs = heardAtNs(nowNs - ageNs, double(o.m_written) - played, kRate);
+        }
+        if (o.m_break) {
+            // The stream lost its place: the line starts anew from the server's next answer,
+            // asked for now rather than at the next automatic update (up to 1.5 s away).
+            pa_operation* op = pa_stream_update_timing_info(stream, nullptr, nullptr);
+            if (op != nullptr) {
+                pa_operation_unref(op);
+            }
         }
         timing.continuous = !o.m_break;
         o.m_break = false;
