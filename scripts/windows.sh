@@ -13,10 +13,7 @@ deps=$(scripts/windows_deps.sh)
 mapfile -t prefixes <<<"$deps"
 qt=${prefixes[0]} portaudio=${prefixes[1]} googletest=${prefixes[2]}
 out=build/windows
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null ||
-        dpkg-parsechangelog -l packaging/changelog -STimestamp)
-fi
+SOURCE_DATE_EPOCH=$(scripts/source_date_epoch.sh)
 export SOURCE_DATE_EPOCH
 # The picture's compiled resource carries the time: made afresh when the time is another.
 if [ "$(cat "$out/source-date-epoch" 2>/dev/null)" != "$SOURCE_DATE_EPOCH" ]; then

@@ -236,10 +236,10 @@ void PulseOutput::onWrite(pa_stream* stream, std::size_t bytes, void* self)
         // counts once the server has answered with the stream playing.
         AudioSource::Timing timing;
         const pa_timing_info* info = pa_stream_get_timing_info(stream);
-        if (info != nullptr && info->playing != 0 &&
-            pa_timeval_load(&info->timestamp) > o.m_startedUs &&
-            pa_timeval_load(&info->timestamp) != o.m_answeredUs) {
-            o.m_answeredUs = pa_timeval_load(&info->timestamp);
+        const pa_usec_t answeredUs = info != nullptr ? pa_timeval_load(&info->timestamp) : 0;
+        if (info != nullptr && info->playing != 0 && answeredUs > o.m_startedUs &&
+            answeredUs != o.m_answeredUs) {
+            o.m_answeredUs = answeredUs;
             const std::int64_t nowNs = monotonicNowNs();
             timeval wall{};
             const auto ageNs =

@@ -11,8 +11,7 @@ export ARTIFACTS=$2
 mkdir -p "$ARTIFACTS"
 source "$(dirname "$0")/lib.sh"
 
-SOURCE_DATE_EPOCH=$(cd "$src" && git log -1 --format=%ct 2>/dev/null ||
-    dpkg-parsechangelog -l packaging/changelog -STimestamp)
+SOURCE_DATE_EPOCH=$("$src/scripts/source_date_epoch.sh")
 export SOURCE_DATE_EPOCH
 "$src/scripts/package.sh" | tee "$ARTIFACTS/sha256sums.txt"
 deb="$src/build/package/metronome_1.00_amd64.deb"
