@@ -39,7 +39,7 @@ def main(prefix, seconds, stress, title=None):
     chunk = int(np.max(np.diff(stamps[:, 0])))
     beats, gaps = recording.cut_beeps(beats, gaps, chunk)
     beats = recording.close(beats, gaps)
-    rows, left = assign_rows(beats, events)
+    rows, left = assign_rows(beats, events, ns_per_frame)
     rows, gaps = place_gaps(rows, gaps)
 
     for at, count in gaps:
@@ -110,9 +110,10 @@ def sink_clock(stamps):
     return gaps, slope, intercept
 
 
-def assign_rows(beats, events):
+def assign_rows(beats, events, ns_per_frame):
     """Each row's beats: [(row, frames, grid points, grid indices)] in row order, and the beats
-    that belong to no row."""
+    that belong to no row. A period spans as many of the sink's frames as its clock gives it
+    (a null sink's may run hundreds of ppm off the monotonic clock)."""
     used = np.zeros(len(beats), dtype=bool)
     tol = TOLERANCE_MS * RATE / 1000
     delay = 0.030 * RATE  # about the program's output delay
@@ -133,7 +134,7 @@ def assign_rows(beats, events):
     late_window = 0.100 * RATE
     grids = {}
     for k in reversed(range(7)):  # the shortest period first: it has the most beats to claim
-        step = PERIODS[k] * RATE / 1000
+        step = PERIODS[k] * 1e6 / ns_per_frame
         first_due = events[f"choose{k}"] + step + delay
         stop = events[f"stop{k}"] + delay
         lo, hi = np.searchsorted(beats, [first_due - 0.2 * RATE, first_due + 0.2 * RATE])
@@ -229,7 +230,7 @@ def row_table(rows, gaps, ns_per_frame):
         n = np.asarray(indices, dtype=np.float64)
         keep = np.array([not in_gap(f) for f in frames], dtype=bool)
         # Grid points that fell in a gap are neither found nor missing.
-        step = PERIODS[k] * RATE / 1000
+        step = PERIODS[k] * 1e6 / ns_per_frame
         lost = sum(1 for i in range(expected) if i not in set(indices) and
                    in_gap(frames[0] + i * step))
         cut += int((~keep).sum()) + lost

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -42,8 +43,9 @@ constexpr auto kIdleAfter = 1s;
 // stall a freshly started stream can show.
 constexpr auto kStalled = 2500ms;
 // How often a running stream is looked at, and how soon an output that would not open is tried
-// again while beats want one.
+// again while beats want one. A writer's stream says where it is only every half second or so.
 constexpr auto kWatch = 100ms;
+constexpr auto kWatchWriter = 1s;
 constexpr auto kRetry = 250ms;
 
 } // namespace
@@ -55,6 +57,7 @@ struct AudioBeeper::Shared final : AudioSource
     {
         Now,
         Watch,
+        WatchWriter,
         Retry,
         WhenWoken
     };
@@ -77,12 +80,25 @@ struct AudioBeeper::Shared final : AudioSource
     std::atomic<bool> muted{false};            // set as the beeper ends: silence from now on
     std::atomic<std::int64_t> lastRenderNs{0}; // audio thread
 
-    // Audio thread only while the stream runs; the keeper makes them while it is stopped.
+    // Audio thread only while the stream runs; the keeper makes them while it is stopped. With
+    // a writer, the clock is the one thing of these the audio thread uses, under clockLock, and
+    // the window's thread maps beeps through it.
     std::unique_ptr<BeepSound> sound;
     std::unique_ptr<BeepMixer> mixer;
     std::unique_ptr<OutputClock> clock;
     std::int64_t frame = 0;
     int buffers = 0;
+    std::mutex clockLock;
+
+    // An output that takes beeps written over its frames: the keeper sets and clears the writer
+    // under writeLock, and holds it only for that and to start the stream; the window's thread
+    // mixes each beep into the track and writes it under it. Lock order: writeLock, then the
+    // output's own; clockLock is never held while another is taken.
+    std::mutex writeLock;
+    FrameWriter* writer = nullptr;
+    std::unique_ptr<BeepTrack> track;
+    std::atomic<bool> writing{false};    // keeper: the output open is a writer
+    std::atomic<std::int64_t> leadNs{0}; // audio thread: how early a frame must be written
 
     // Keeper only.
     std::vector<OutputFactory> factories;
@@ -101,6 +117,10 @@ struct AudioBeeper::Shared final : AudioSource
     std::thread keeper;
 
     void render(float* out, std::size_t frames, Timing timing) noexcept override;
+    void heard(std::int64_t streamFrame, Timing timing) noexcept override;
+    /// A beep to be heard at @p atNs, written over its frames. Window's thread.
+    bool write(std::int64_t atNs);
+    void growDelay(std::int64_t need) noexcept;
     void keepUntilWait();
     Next tend();
     void keeperThread();
@@ -141,11 +161,7 @@ void AudioBeeper::Shared::render(float* out, std::size_t frames, Timing timing) 
         // tick's own lateness.
         if (++buffers > kPrimingBuffers) {
             const auto bufferNs = std::int64_t(double(frames) * 1e9 / sound->sampleRate());
-            const std::int64_t need =
-                timing.heardAtNs - at + bufferNs + ns(kTickLateness) + ns(kWakeMargin);
-            if (need > delayNs.load(std::memory_order_relaxed)) {
-                delayNs.store(need, std::memory_order_relaxed);
-            }
+            growDelay(timing.heardAtNs - at + bufferNs + ns(kTickLateness) + ns(kWakeMargin));
         }
     }
 
@@ -161,6 +177,55 @@ void AudioBeeper::Shared::render(float* out, std::size_t frames, Timing timing) 
     frame += std::int64_t(frames);
 }
 
+void AudioBeeper::Shared::growDelay(std::int64_t need) noexcept
+{
+    if (need > delayNs.load(std::memory_order_relaxed)) {
+        delayNs.store(need, std::memory_order_relaxed);
+    }
+}
+
+void AudioBeeper::Shared::heard(std::int64_t streamFrame, Timing timing) noexcept
+{
+    lastRenderNs.store(now(), std::memory_order_relaxed);
+    {
+        const std::lock_guard lock(clockLock);
+        if (!clock) {
+            return;
+        }
+        if (!timing.continuous) {
+            clock->reset();
+        }
+        if (timing.heardAtNs != 0) {
+            clock->update(streamFrame, timing.heardAtNs);
+        }
+    }
+    // A beep is written when its tick comes, which may be late: the delay covers that and the
+    // lead the stream needs.
+    leadNs.store(timing.leadNs, std::memory_order_relaxed);
+    growDelay(timing.leadNs + ns(kTickLateness) + ns(kWakeMargin));
+}
+
+bool AudioBeeper::Shared::write(std::int64_t atNs)
+{
+    const std::lock_guard lock(writeLock);
+    if (writer == nullptr || muted.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    std::int64_t frame = 0;
+    {
+        const std::lock_guard clockHeld(clockLock);
+        if (!clock->valid()) {
+            return false; // the stream has not said yet where it is
+        }
+        // A beep whose frame can no longer be reached sounds on the first one that can.
+        const double earliest = clock->frameAt(now() + leadNs.load(std::memory_order_relaxed));
+        frame = std::llround(std::max(clock->frameAt(atNs), std::ceil(earliest)));
+    }
+    const auto samples = track->add(frame);
+    writer->write(frame, samples.data(), samples.size());
+    return true;
+}
+
 bool AudioBeeper::Shared::open(std::string& why)
 {
     for (const OutputFactory& make : factories) {
@@ -168,11 +233,18 @@ bool AudioBeeper::Shared::open(std::string& why)
         std::string reason;
         if (candidate->open(*this, reason)) {
             const double rate = candidate->rate();
-            if (!sound || sound->sampleRate() != rate) {
-                sound = std::make_unique<BeepSound>(rate);
-                mixer = std::make_unique<BeepMixer>(*sound);
-                clock = std::make_unique<OutputClock>(rate);
+            {
+                const std::lock_guard writeHeld(writeLock);
+                const std::lock_guard clockHeld(clockLock);
+                if (!sound || sound->sampleRate() != rate) {
+                    sound = std::make_unique<BeepSound>(rate);
+                    mixer = std::make_unique<BeepMixer>(*sound);
+                    clock = std::make_unique<OutputClock>(rate);
+                    track = std::make_unique<BeepTrack>(*sound);
+                }
+                writer = candidate->frameWriter();
             }
+            writing.store(writer != nullptr);
             output = std::move(candidate);
             running = false;
             return true;
@@ -184,6 +256,11 @@ bool AudioBeeper::Shared::open(std::string& why)
 
 void AudioBeeper::Shared::close()
 {
+    {
+        const std::lock_guard lock(writeLock);
+        writer = nullptr;
+    }
+    writing.store(false);
     if (output) {
         output->close();
         output.reset();
@@ -224,6 +301,13 @@ AudioBeeper::Shared::Next AudioBeeper::Shared::tend()
     if (wanted && !running) {
         restartPending.store(true);
         lastRenderNs.store(at);
+        const std::lock_guard lock(writeLock);
+        if (writer != nullptr) {
+            // The stream's frames go on from where they were: its line is found anew.
+            track->clear();
+            const std::lock_guard clockHeld(clockLock);
+            clock->reset();
+        }
         if (!output->start()) {
             close();
             return Next::Now;
@@ -240,7 +324,10 @@ AudioBeeper::Shared::Next AudioBeeper::Shared::tend()
         return Next::Now;
     }
     healthy.store(true);
-    return running ? Next::Watch : Next::WhenWoken;
+    if (!running) {
+        return Next::WhenWoken;
+    }
+    return writing.load() ? Next::WatchWriter : Next::Watch;
 }
 
 void AudioBeeper::Shared::keepUntilWait()
@@ -263,6 +350,9 @@ void AudioBeeper::Shared::keeperThread()
             break;
         case Next::Watch:
             wake.wait_for(lock, kWatch, stopOrWoken);
+            break;
+        case Next::WatchWriter:
+            wake.wait_for(lock, kWatchWriter, stopOrWoken);
             break;
         case Next::Retry:
             wake.wait_for(lock, kRetry, [this] { return stopping; });
@@ -317,7 +407,13 @@ void AudioBeeper::beepAt(Clock::time_point due)
     }
     const std::int64_t atNs =
         ns(due.time_since_epoch()) + s.delayNs.load(std::memory_order_relaxed);
-    s.requests.tryPush(BeepRequest{atNs});
+    if (s.writing.load(std::memory_order_relaxed)) {
+        if (!s.write(atNs)) {
+            s.fallback.beep(); // the stream cannot place it yet, or is going
+        }
+    } else {
+        s.requests.tryPush(BeepRequest{atNs});
+    }
     s.lastRequestNs.store(atNs, std::memory_order_relaxed);
 }
 

@@ -6,8 +6,14 @@
 // each buffer will be heard, taken from the server's or the device's own account of where playback
 // is, on the monotonic clock. Each output lives in a file of its own and knows nothing of beeps.
 //
+// An output that keeps a long buffer of silence queued ahead of the sink can take each beep as its
+// tick comes instead, written over the frames it is to be heard on (FrameWriter): it then asks for
+// no buffers, only says now and then where playback is (AudioSource::heard), and wakes nobody for
+// a beep.
+//
 // Threads: open, start, pause, lost and close are called on the beeper's keeper thread only;
-// AudioSource::render is called on the output's audio thread only, while the stream runs.
+// AudioSource::render and AudioSource::heard are called on the output's audio thread only, while
+// the stream runs; FrameWriter::write on the window's thread, between start and pause.
 
 #include <chrono>
 #include <cstddef>
@@ -36,13 +42,30 @@ public:
     {
         std::int64_t heardAtNs = 0; ///< when out[0] will be heard; 0 when the output cannot say
         bool continuous = true;     ///< false: frames were lost before this buffer (an underrun)
+        std::int64_t leadNs = 0;    ///< heard: how long before it is heard a frame must be written
     };
 
     /// Fills @p frames samples, the ones that follow those rendered before.
     virtual void render(float* out, std::size_t frames, Timing timing) noexcept = 0;
 
+    /// Outputs with a FrameWriter: the stream's frame @p frame (counted as FrameWriter::write
+    /// counts them) is heard at timing.heardAtNs.
+    virtual void heard(std::int64_t frame, Timing timing) noexcept = 0;
+
 protected:
     ~AudioSource() = default;
+};
+
+/// The side of an output that takes samples written over frames of its stream not yet heard.
+class FrameWriter
+{
+public:
+    /// Writes @p samples over the stream's frames from @p frame on, in the place of what was
+    /// there. Window's thread; returns at once, waking no other thread where it can.
+    virtual void write(std::int64_t frame, const float* samples, std::size_t count) = 0;
+
+protected:
+    ~FrameWriter() = default;
 };
 
 class AudioOutput
@@ -63,6 +86,9 @@ public:
     [[nodiscard]] virtual bool lost() const = 0;
     /// Ends the stream and the connection; open may be called again afterwards.
     virtual void close() = 0;
+    /// The writer of an output that takes beeps written over its frames; null for one that pulls
+    /// its buffers through AudioSource::render. The same while the stream is open.
+    virtual FrameWriter* frameWriter() { return nullptr; }
 };
 
 using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;

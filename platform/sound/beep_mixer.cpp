@@ -93,4 +93,97 @@ void BeepMixer::render(float* out, std::size_t frames, std::int64_t firstFrame,
     }
 }
 
+namespace {
+
+// The release of BeepMixer's limiter: back over about 50 ms.
+float releaseFor(double rate)
+{
+    return float(std::exp(-1.0 / (0.050 * rate)));
+}
+
+} // namespace
+
+BeepTrack::BeepTrack(const BeepSound& sound)
+    : m_sound(sound), m_out(2 * sound.samples().size()), m_envelope(2 * sound.samples().size()),
+      m_release(releaseFor(sound.sampleRate()))
+{}
+
+void BeepTrack::clear() noexcept
+{
+    m_count = 0;
+    m_envelopeKnown = false;
+}
+
+float BeepTrack::envelopeBefore(std::int64_t frame) const noexcept
+{
+    if (!m_envelopeKnown) {
+        return 0.0F;
+    }
+    const auto ring = std::int64_t(m_envelope.size());
+    const std::int64_t last = frame - 1;
+    if (last < m_envelopeEnd - ring) {
+        return 0.0F; // long ago: it has decayed to nothing
+    }
+    if (last < m_envelopeEnd) {
+        return m_envelope[std::size_t(((last % ring) + ring) % ring)];
+    }
+    // Silence since the last frame written: the follower has only decayed.
+    const std::int64_t tail = m_envelopeEnd - 1;
+    const float at = m_envelope[std::size_t(((tail % ring) + ring) % ring)];
+    return at * std::pow(m_release, float(last - tail));
+}
+
+std::span<const float> BeepTrack::add(std::int64_t frame) noexcept
+{
+    const auto samples = m_sound.samples();
+    const auto length = std::int64_t(samples.size());
+
+    // Beeps that ended before this one starts change nothing any more.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_count; ++i) {
+        if (m_starts[i] + length > frame) {
+            m_starts[kept++] = m_starts[i];
+        }
+    }
+    m_count = kept;
+    if (m_count == m_starts.size()) {
+        // Far more at once than seven rows make: the one that started first gives up.
+        const auto first = std::min_element(m_starts.begin(), m_starts.end());
+        *first = m_starts[--m_count];
+    }
+    m_starts[m_count++] = frame;
+
+    std::int64_t end = frame + length;
+    for (std::size_t i = 0; i < m_count; ++i) {
+        end = std::max(end, m_starts[i] + length);
+    }
+    const std::size_t frames = std::size_t(std::min(end - frame, std::int64_t(m_out.size())));
+    std::fill_n(m_out.begin(), frames, 0.0F);
+    for (std::size_t i = 0; i < m_count; ++i) {
+        const std::int64_t from = std::max(m_starts[i], frame);
+        const std::int64_t to = std::min(m_starts[i] + length, frame + std::int64_t(frames));
+        for (std::int64_t f = from; f < to; ++f) {
+            m_out[std::size_t(f - frame)] += samples[std::size_t(f - m_starts[i])];
+        }
+    }
+
+    // The limiter, as BeepMixer's, from where it stood at the frame before.
+    float envelope = envelopeBefore(frame);
+    const auto ring = std::int64_t(m_envelope.size());
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float level = std::abs(m_out[i]);
+        envelope = std::max(level, envelope * m_release);
+        if (envelope > BeepMixer::kCeiling) {
+            m_out[i] = std::clamp(m_out[i] * (BeepMixer::kCeiling / envelope), -BeepMixer::kCeiling,
+                                  BeepMixer::kCeiling);
+        }
+        const std::int64_t f = frame + std::int64_t(i);
+        m_envelope[std::size_t(((f % ring) + ring) % ring)] = envelope;
+    }
+    const std::int64_t written = frame + std::int64_t(frames);
+    m_envelopeEnd = m_envelopeKnown ? std::max(m_envelopeEnd, written) : written;
+    m_envelopeKnown = true;
+    return {m_out.data(), frames};
+}
+
 } // namespace metronome::platform

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace metronome::platform {
 
@@ -60,6 +62,38 @@ private:
     std::array<BeepRequest, kPending> m_pending{};
     std::size_t m_pendingCount = 0;
     float m_envelope = 0.0F; // the limiter's peak follower
+    float m_release;
+};
+
+/// The mix for an output that takes beeps written over its frames: each beep added renders the
+/// frames it changes, its own and the tails of those it overlaps, under the same peak limiter as
+/// BeepMixer's, carried on from the frame before exactly as it was written then. Used by one
+/// thread at a time (the window's, under the beeper's lock); nothing allocates after construction.
+class BeepTrack
+{
+public:
+    static constexpr std::size_t kVoices = BeepMixer::kVoices;
+
+    /// @p sound must outlive the track.
+    explicit BeepTrack(const BeepSound& sound);
+
+    /// Adds a beep that starts at @p frame; returns the samples of the frames from @p frame on
+    /// that it changed, valid until the next call.
+    std::span<const float> add(std::int64_t frame) noexcept;
+
+    /// Forgets every beep: the next one is mixed into silence.
+    void clear() noexcept;
+
+private:
+    [[nodiscard]] float envelopeBefore(std::int64_t frame) const noexcept;
+
+    const BeepSound& m_sound;
+    std::array<std::int64_t, kVoices> m_starts{};
+    std::size_t m_count = 0;
+    std::vector<float> m_out;       // the frames the last beep changed
+    std::vector<float> m_envelope;  // the limiter's peak follower for recent frames, a ring
+    std::int64_t m_envelopeEnd = 0; // the frame after the last one the ring knows
+    bool m_envelopeKnown = false;   // whether it knows any
     float m_release;
 };
 

@@ -10,9 +10,13 @@ namespace {
 // A reading this far off the line is no jitter: the stream stalled or skipped, so start again.
 constexpr double kResyncNs = 20e6;
 constexpr double kFitSeconds = 10.0;
-// Until the readings span this long, the slope stays at the one known before (the nominal rate at
-// first): fitted to a few jittery readings it would be off by hundreds of ppm.
+// Until the readings span this long, the slope is the one known before (the nominal rate at first)
+// moved towards the fitted one only as far as the readings pin it down better than a device's
+// crystal is known (about 100 ppm): fitted alone to a few jittery readings it would be off by
+// hundreds of ppm, while many precise ones find a sink's own rate well within the first second.
 constexpr double kSlopeSpanSeconds = 1.0;
+constexpr double kCrystalPpm = 100.0;
+constexpr double kMinBlendReadings = 8.0;
 constexpr double kReanchorSeconds = 0.5;
 // Readings this far off the line, several in a row to the same side, mean the output moved (an
 // underrun it did not report); single ones are only a late wake-up.
@@ -38,11 +42,23 @@ void OutputClock::fit(std::int64_t frame, std::int64_t timeNs) noexcept
     m_count += 1.0;
     const double dx = x - m_meanX;
     m_meanX += dx / m_count;
-    m_meanY += (y - m_meanY) / m_count;
+    const double dy = y - m_meanY;
+    m_meanY += dy / m_count;
     m_sxx += dx * (x - m_meanX);
     m_sxy += dx * (y - m_meanY);
-    if (m_fitSlope && x >= kSlopeSpanSeconds * m_nominalRate && m_sxx > 0.0) {
-        m_nsPerFrame = m_sxy / m_sxx;
+    m_syy += dy * (y - m_meanY);
+    if (m_fitSlope && m_sxx > 0.0) {
+        const double fitted = m_sxy / m_sxx;
+        if (x >= kSlopeSpanSeconds * m_nominalRate) {
+            m_nsPerFrame = fitted;
+        } else if (m_count >= kMinBlendReadings) {
+            // Each weighed by how well it is known: the fit by its readings' scatter about it.
+            const double scatter = std::max(0.0, m_syy - m_sxy * fitted) / (m_count - 2.0);
+            const double fitVariance = scatter / m_sxx;
+            const double prior = m_priorNsPerFrame * kCrystalPpm * 1e-6;
+            const double weight = prior * prior / (prior * prior + fitVariance);
+            m_nsPerFrame = m_priorNsPerFrame + weight * (fitted - m_priorNsPerFrame);
+        }
     }
     // With a single reading the slope is the one known before it.
     m_baseFrame = frame;
@@ -58,7 +74,8 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
         m_offLine = 0;
         m_origin = timeNs;
         m_firstFrame = frame;
-        m_count = m_meanX = m_meanY = m_sxx = m_sxy = 0.0;
+        m_count = m_meanX = m_meanY = m_sxx = m_sxy = m_syy = 0.0;
+        m_priorNsPerFrame = m_nsPerFrame;
         fit(frame, timeNs);
         return;
     }

@@ -4,8 +4,9 @@
 // "this buffer's first frame reaches the output at monotonic time t"; a second-order delay-locked
 // loop (as JACK uses) smooths them into a line t(F) = base + (F - baseFrame) x period whose slope
 // follows the device's own crystal, however far it drifts from the monotonic clock. It starts
-// with a least-squares fit (the slope left at the nominal rate until the readings span a second,
-// as a few jittery ones would tilt it), so that it settles within a second or two, then narrows
+// with a least-squares fit (until the readings span a second, the slope moves off the nominal rate
+// only as far as their scatter lets the fit be trusted over a crystal's tolerance, as a few
+// jittery ones would tilt it), so that it settles within a second or two, then narrows
 // to a slow loop that keeps the line steady to a small fraction of a frame. Audio thread only; no
 // allocation, no lock.
 
@@ -49,7 +50,9 @@ private:
     double m_meanY = 0.0;
     double m_sxx = 0.0;
     double m_sxy = 0.0;
-    std::int64_t m_origin = 0; // monotonic ns of the first reading; times below are relative
+    double m_syy = 0.0;
+    double m_priorNsPerFrame = 0.0; // the slope known when the fit began
+    std::int64_t m_origin = 0;      // monotonic ns of the first reading; times below are relative
     std::int64_t m_firstFrame = 0;
     std::int64_t m_baseFrame = 0;
     double m_base = 0.0; // ns after m_origin at which m_baseFrame reaches the output

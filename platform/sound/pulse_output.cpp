@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 
 namespace metronome::platform {
 
@@ -17,15 +18,30 @@ namespace {
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kFrameBytes = sizeof(float);
-// What the stream keeps queued ahead of the sink, and how much it asks for at a time.
-constexpr std::uint32_t kTargetFrames = 960;  // 20 ms
-constexpr std::uint32_t kRequestFrames = 480; // 10 ms
+// The stream keeps about a second of silence queued ahead of the sink and is refilled half a
+// second at a time, so that it wakes the program twice a second; each beep is written over the
+// frames it is to be heard on as its tick comes. Asked for without latency adjustment, the sink
+// then holds tlength less twice minreq ahead of the speaker: 20 ms.
+constexpr std::uint32_t kQueueFrames = 48000;   // 1 s
+constexpr std::uint32_t kRequestFrames = 23520; // 0.49 s
+constexpr auto kSinkLatency = std::chrono::milliseconds(20);
+// A beep's samples must reach the server this long before the sink takes them.
+constexpr auto kTransport = std::chrono::milliseconds(5);
 constexpr auto kConnectTimeout = std::chrono::seconds(2);
+// After a start or a break the line is found from answers asked for every 25 ms for a second,
+// then every 100 ms for four more: from one answer every half second it would take many seconds
+// to pin it down.
+constexpr int kQuickAnswers = 40;
+constexpr int kSettleAnswers = kQuickAnswers + 40;
+constexpr pa_usec_t settleEveryUs(int left)
+{
+    return left > kSettleAnswers - kQuickAnswers ? 25'000 : 100'000;
+}
 // The mainloop thread's real-time priority: just below the server's own threads (PulseAudio runs
 // them at 5), ahead of every thread at normal priority.
 constexpr int kRealtimePriority = 4;
 
-class PulseOutput final : public AudioOutput
+class PulseOutput final : public AudioOutput, FrameWriter
 {
 public:
     PulseOutput() = default;
@@ -39,6 +55,8 @@ public:
     void pause() override { cork(true); }
     [[nodiscard]] bool lost() const override { return m_lost.load(); }
     void close() override;
+    FrameWriter* frameWriter() override { return this; }
+    void write(std::int64_t frame, const float* samples, std::size_t count) override;
 
 private:
     bool cork(bool corked);
@@ -48,7 +66,14 @@ private:
     static void onContextState(pa_context* context, void* self);
     static void onStreamState(pa_stream* stream, void* self);
     static void onWrite(pa_stream* stream, std::size_t bytes, void* self);
+    static void onTiming(pa_stream* stream, int success, void* self);
     static void onBreak(pa_stream* stream, void* self);
+    static void onSettle(pa_mainloop_api* api, pa_time_event* event, const timeval* when,
+                         void* self);
+    /// Asks the server where playback is; the answer comes to onTiming. Loop locked.
+    void askTiming();
+    /// Asks for kSettleAnswers answers, more often at first; none while @p on is false.
+    void settle(bool on);
 
     AudioSource* m_source = nullptr;
     pa_threaded_mainloop* m_loop = nullptr;
@@ -57,12 +82,16 @@ private:
 
     std::atomic<bool> m_lost{false}; // mainloop thread sets, keeper reads
 
-    // Mainloop thread, and the keeper under the loop's lock.
-    std::int64_t m_written = 0; // frames written since the stream was made
+    // Under the loop's lock: its thread, the keeper, the window's thread writing.
+    std::int64_t m_end = 0;     // frames queued since the stream was made: the frame after the last
+    std::int64_t m_write = 0;   // the stream's write index, in frames
     bool m_break = false;       // an underflow or a move to another sink: the timing starts anew
     pa_usec_t m_startedUs = 0;  // wall clock of the last start
     pa_usec_t m_answeredUs = 0; // wall clock of the timing answer last read
-    bool m_running = false;     // between start and pause
+    pa_usec_t m_sinkUs = 0;     // the most the sink has been seen to hold ahead of the speaker
+    pa_time_event* m_settleTimer = nullptr;
+    int m_settleLeft = 0;   // answers still to ask for to find the line
+    bool m_running = false; // between start and pause
 };
 
 template <typename Done> bool PulseOutput::waitFor(Done done)
@@ -81,7 +110,9 @@ bool PulseOutput::open(AudioSource& source, std::string& why)
 {
     m_source = &source;
     m_lost.store(false);
-    m_written = 0;
+    m_end = 0;
+    m_write = 0;
+    m_sinkUs = 0;
     m_loop = pa_threaded_mainloop_new();
     if (m_loop == nullptr) {
         why = "PulseAudio: no mainloop";
@@ -134,10 +165,10 @@ bool PulseOutput::open(AudioSource& source, std::string& why)
     pa_stream_set_write_callback(m_stream, &PulseOutput::onWrite, this);
     pa_stream_set_underflow_callback(m_stream, &PulseOutput::onBreak, this);
     pa_stream_set_moved_callback(m_stream, &PulseOutput::onBreak, this);
-    const pa_buffer_attr attr{std::uint32_t(-1), kTargetFrames * kFrameBytes, std::uint32_t(-1),
+    // No prebuffering: the stream plays from its uncork, and an underrun does not stop it.
+    const pa_buffer_attr attr{std::uint32_t(-1), kQueueFrames * kFrameBytes, 0,
                               kRequestFrames * kFrameBytes, std::uint32_t(-1)};
-    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE |
-                                         PA_STREAM_ADJUST_LATENCY);
+    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED);
     const bool ok =
         pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) == 0 &&
         waitFor([this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY; });
@@ -158,10 +189,12 @@ bool PulseOutput::cork(bool corked)
     timeval now{};
     m_startedUs = pa_timeval_load(pa_gettimeofday(&now));
     m_running = !corked;
+    m_break = true; // the frames queued while it stood still are heard from now on
     pa_operation* op = pa_stream_cork(m_stream, corked ? 1 : 0, nullptr, nullptr);
     if (op != nullptr) {
         pa_operation_unref(op);
     }
+    settle(!corked);
     pa_threaded_mainloop_unlock(m_loop);
     return op != nullptr;
 }
@@ -170,6 +203,10 @@ void PulseOutput::close()
 {
     if (m_loop != nullptr) {
         pa_threaded_mainloop_stop(m_loop);
+    }
+    if (m_settleTimer != nullptr) {
+        pa_threaded_mainloop_get_api(m_loop)->time_free(m_settleTimer);
+        m_settleTimer = nullptr;
     }
     if (m_stream != nullptr) {
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -213,11 +250,53 @@ void PulseOutput::onStreamState(pa_stream* stream, void* self)
 
 void PulseOutput::onBreak(pa_stream* /*stream*/, void* self)
 {
-    static_cast<PulseOutput*>(self)->m_break = true;
+    // The stream lost its place: the line starts anew from the server's next answer, asked for
+    // now.
+    auto& o = *static_cast<PulseOutput*>(self);
+    o.m_break = true;
+    o.settle(o.m_running);
+}
+
+void PulseOutput::settle(bool on)
+{
+    m_settleLeft = on ? kSettleAnswers : 0;
+    if (!on) {
+        if (m_settleTimer != nullptr) {
+            pa_context_rttime_restart(m_context, m_settleTimer, PA_USEC_INVALID);
+        }
+        return;
+    }
+    askTiming(); // the first at once: answered once the server has the stream playing
+    const pa_usec_t at = pa_rtclock_now() + settleEveryUs(m_settleLeft);
+    if (m_settleTimer == nullptr) {
+        m_settleTimer = pa_context_rttime_new(m_context, at, &PulseOutput::onSettle, this);
+    } else {
+        pa_context_rttime_restart(m_context, m_settleTimer, at);
+    }
+}
+
+void PulseOutput::onSettle(pa_mainloop_api* /*api*/, pa_time_event* event, const timeval* /*when*/,
+                           void* self)
+{
+    auto& o = *static_cast<PulseOutput*>(self);
+    o.askTiming();
+    const bool more = --o.m_settleLeft > 0;
+    pa_context_rttime_restart(o.m_context, event,
+                              more ? pa_rtclock_now() + settleEveryUs(o.m_settleLeft)
+                                   : PA_USEC_INVALID);
+}
+
+void PulseOutput::askTiming()
+{
+    pa_operation* op = pa_stream_update_timing_info(m_stream, &PulseOutput::onTiming, this);
+    if (op != nullptr) {
+        pa_operation_unref(op);
+    }
 }
 
 void PulseOutput::onWrite(pa_stream* stream, std::size_t bytes, void* self)
 {
+    // The server asks for more: silence, after everything queued so far.
     auto& o = *static_cast<PulseOutput*>(self);
     while (bytes >= kFrameBytes) {
         void* data = nullptr;
@@ -226,52 +305,78 @@ void PulseOutput::onWrite(pa_stream* stream, std::size_t bytes, void* self)
             return;
         }
         const std::size_t frames = std::min(size, bytes) / kFrameBytes;
-
-        // Where playback was when the server last told, says when the first frame of this buffer,
-        // the one after all those written so far, will be heard: the frames the server has read
-        // from the stream, less those still in the sink ahead of the speaker, were played by the
-        // time its answer came. Read only once per answer, and not as libpulse interpolates it,
-        // whose smoothing of the answers wanders by up to 60 us over the stream's first seconds.
-        // Right after a start the timing info still speaks of the stream as it was before; it
-        // counts once the server has answered with the stream playing.
-        AudioSource::Timing timing;
-        const pa_timing_info* info = pa_stream_get_timing_info(stream);
-        const pa_usec_t answeredUs = info != nullptr ? pa_timeval_load(&info->timestamp) : 0;
-        if (info != nullptr && info->playing != 0 && answeredUs > o.m_startedUs &&
-            answeredUs != o.m_answeredUs) {
-            o.m_answeredUs = answeredUs;
-            const std::int64_t nowNs = monotonicNowNs();
-            timeval wall{};
-            const auto ageNs =
-                std::int64_t(pa_timeval_load(pa_gettimeofday(&wall)) - o.m_answeredUs) * 1000;
-            const double played =
-                double(info->read_index) / kFrameBytes - double(info->sink_usec) * kRate / 1e6;
-            timing.heardAtNs = heardAtNs(nowNs - ageNs, double(o.m_written) - played, kRate);
-        }
-        if (o.m_break) {
-            // The stream lost its place: the line starts anew from the server's next answer,
-            // asked for now rather than at the next automatic update (up to 1.5 s away).
-            pa_operation* op = pa_stream_update_timing_info(stream, nullptr, nullptr);
-            if (op != nullptr) {
-                pa_operation_unref(op);
-            }
-        }
-        timing.continuous = !o.m_break;
-        o.m_break = false;
-
-        if (o.m_running) {
-            o.m_source->render(static_cast<float*>(data), frames, timing);
-        } else {
-            // The server fills its queue before the stream first plays: silence, so that the
-            // beeper is asked for samples only while the stream runs.
-            std::fill_n(static_cast<float*>(data), frames, 0.0F);
-        }
-        if (pa_stream_write(stream, data, frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        std::fill_n(static_cast<float*>(data), frames, 0.0F);
+        if (pa_stream_write(stream, data, frames * kFrameBytes, nullptr,
+                            (o.m_end - o.m_write) * kFrameBytes, PA_SEEK_RELATIVE) < 0) {
             return;
         }
-        o.m_written += std::int64_t(frames);
+        o.m_end += std::int64_t(frames);
+        o.m_write = o.m_end;
         bytes -= frames * kFrameBytes;
     }
+    if (o.m_running) {
+        o.askTiming(); // one answer for every refill: where playback is, twice a second
+    }
+}
+
+void PulseOutput::onTiming(pa_stream* stream, int success, void* self)
+{
+    auto& o = *static_cast<PulseOutput*>(self);
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    if (success == 0 || info == nullptr || !o.m_running) {
+        return;
+    }
+    // Where playback was when the server answered says when the frame after everything queued
+    // will be heard: the frames the server has read from the stream, less those still in the
+    // sink ahead of the speaker, were played by the time its answer came. Right after a start
+    // the answer may still speak of the stream as it was before; it counts once the server has
+    // answered with the stream playing.
+    const pa_usec_t answeredUs = pa_timeval_load(&info->timestamp);
+    if (info->playing == 0 || answeredUs <= o.m_startedUs || answeredUs == o.m_answeredUs) {
+        return;
+    }
+    o.m_answeredUs = answeredUs;
+    const std::int64_t nowNs = monotonicNowNs();
+    timeval wall{};
+    const auto ageNs =
+        std::int64_t(pa_timeval_load(pa_gettimeofday(&wall)) - o.m_answeredUs) * 1000;
+    const double played =
+        double(info->read_index) / kFrameBytes - double(info->sink_usec) * kRate / 1e6;
+    o.m_sinkUs = std::max(o.m_sinkUs, info->sink_usec);
+
+    // The reading is for the frame being heard as the server answered, which moves on from one
+    // answer to the next, however long ago the queue was last filled.
+    const auto frame = std::int64_t(std::floor(played));
+    AudioSource::Timing timing;
+    timing.heardAtNs = heardAtNs(nowNs - ageNs, double(frame) - played, kRate);
+    timing.continuous = !o.m_break;
+    timing.leadNs =
+        std::max(std::chrono::nanoseconds(kSinkLatency).count(), std::int64_t(o.m_sinkUs) * 1000) +
+        std::chrono::nanoseconds(kTransport).count();
+    o.m_break = false;
+    o.m_source->heard(frame, timing);
+}
+
+void PulseOutput::write(std::int64_t frame, const float* samples, std::size_t count)
+{
+    pa_threaded_mainloop_lock(m_loop);
+    if (m_stream != nullptr && m_running && !m_lost.load() && count > 0) {
+        // Over what is queued there; the write index then goes back to the end of the queue
+        // (by a frame of silence written again at its end), since the server counts what is
+        // queued up to the write index, and would run dry at the beep's end.
+        pa_stream_write(m_stream, samples, count * kFrameBytes, nullptr,
+                        (frame - m_write) * kFrameBytes, PA_SEEK_RELATIVE);
+        m_write = frame + std::int64_t(count);
+        if (m_write < m_end) {
+            static constexpr float kSilence = 0.0F;
+            pa_stream_write(m_stream, &kSilence, kFrameBytes, nullptr,
+                            (m_end - 1 - m_write) * kFrameBytes, PA_SEEK_RELATIVE);
+            m_write = m_end;
+        } else {
+            m_end = m_write;
+        }
+    }
+    pa_threaded_mainloop_unlock(m_loop);
 }
 
 } // namespace
