@@ -5,13 +5,18 @@
 // first, the device itself last) and the beeper to fall back on while none of them opens.
 //
 // Threads: beep, beepAt, rowStarted and rowStopped come on the window's thread and return at once;
-// each beep becomes a request in a lock-free queue stamped with the time it should be heard: the
-// time it was due plus the output delay. The output delay starts at a safe guess and grows, once
-// the stream has said how far ahead it renders, to cover that and a late tick; it never shrinks,
-// so a row's beats stay on one grid. The output's audio thread renders the buffers: it maps those
-// times onto output frames through the output's own account of when each buffer is heard, and
-// mixes the beeps in. A keeper opens, pauses, restarts and reopens the stream, so the window never
-// waits on the sound system: a thread of the beeper's own, or, for tests, whoever calls keep().
+// each beep is stamped with the time it should be heard: the time it was due plus the output
+// delay. The output delay starts at a safe guess and grows, once the stream has said how far ahead
+// it renders, to cover that and a late tick; it never shrinks, so a row's beats stay on one grid.
+// To an output that pulls its buffers, the beep goes as a request through a lock-free queue; the
+// output's audio thread maps its time onto output frames through the output's own account of when
+// each buffer is heard, and mixes the beep in. To an output that keeps a long buffer and takes
+// beeps written over its frames, the window's thread maps the time through the line the output's
+// readings give (under a lock the audio thread holds only to add a reading), mixes the beep with
+// those it overlaps and writes them there and then: nothing is written before its tick, so a
+// stopped row has nothing left to take back. A keeper opens, pauses, restarts and reopens the
+// stream, so the window never waits on the sound system: a thread of the beeper's own, or, for
+// tests, whoever calls keep().
 
 #include "audio_output.h"
 #include "beeper.h"

@@ -3,7 +3,7 @@
 #include "output_module.h"
 
 #include "output_support.h"
-#include "realtime.h"
+#include "pulse_loop.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -37,9 +37,6 @@ constexpr pa_usec_t settleEveryUs(int left)
 {
     return left > kSettleAnswers - kQuickAnswers ? 25'000 : 100'000;
 }
-// The mainloop thread's real-time priority: just below the server's own threads (PulseAudio runs
-// them at 5), ahead of every thread at normal priority.
-constexpr int kRealtimePriority = 4;
 
 class PulseOutput final : public AudioOutput, FrameWriter
 {
@@ -76,7 +73,7 @@ private:
     void settle(bool on);
 
     AudioSource* m_source = nullptr;
-    pa_threaded_mainloop* m_loop = nullptr;
+    std::unique_ptr<PulseLoop> m_loop;
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
 
@@ -101,7 +98,7 @@ template <typename Done> bool PulseOutput::waitFor(Done done)
         if (m_lost.load() || std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        pa_threaded_mainloop_wait(m_loop);
+        m_loop->wait();
     }
     return true;
 }
@@ -113,17 +110,12 @@ bool PulseOutput::open(AudioSource& source, std::string& why)
     m_end = 0;
     m_write = 0;
     m_sinkUs = 0;
-    m_loop = pa_threaded_mainloop_new();
-    if (m_loop == nullptr) {
-        why = "PulseAudio: no mainloop";
-        return false;
-    }
+    m_loop = std::make_unique<PulseLoop>();
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Metronome");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "org.seventempi.Metronome");
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
-    m_context =
-        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Metronome", props);
+    m_context = pa_context_new_with_proplist(m_loop->api(), "Metronome", props);
     pa_proplist_free(props);
     if (m_context == nullptr) {
         why = "PulseAudio: no context";
@@ -132,23 +124,18 @@ bool PulseOutput::open(AudioSource& source, std::string& why)
     }
     pa_context_set_state_callback(m_context, &PulseOutput::onContextState, this);
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-        pa_threaded_mainloop_start(m_loop) < 0) {
+        !m_loop->start()) {
         why =
             std::string("no PulseAudio server (") + pa_strerror(pa_context_errno(m_context)) + ")";
         close();
         return false;
     }
-    pa_threaded_mainloop_lock(m_loop);
-    // Where the system grants no real-time priority, the thread stays as it is. Asked for under
-    // the loop's lock, as every call on a running loop must be: unlocked, the loop thread could
-    // run and free the request while it is still being made.
-    pa_threaded_mainloop_once_unlocked(
-        m_loop, [](pa_threaded_mainloop*, void*) { makeThisThreadRealtime(kRealtimePriority); },
-        nullptr);
+    // The loop's thread needs no real-time priority: a second is queued ahead of the sink.
+    m_loop->lock();
     if (!waitFor([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; })) {
         why =
             std::string("no PulseAudio server (") + pa_strerror(pa_context_errno(m_context)) + ")";
-        pa_threaded_mainloop_unlock(m_loop);
+        m_loop->unlock();
         close();
         return false;
     }
@@ -157,7 +144,7 @@ bool PulseOutput::open(AudioSource& source, std::string& why)
     m_stream = pa_stream_new(m_context, "Beats", &format, nullptr);
     if (m_stream == nullptr) {
         why = "PulseAudio: no stream";
-        pa_threaded_mainloop_unlock(m_loop);
+        m_loop->unlock();
         close();
         return false;
     }
@@ -172,7 +159,7 @@ bool PulseOutput::open(AudioSource& source, std::string& why)
     const bool ok =
         pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) == 0 &&
         waitFor([this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY; });
-    pa_threaded_mainloop_unlock(m_loop);
+    m_loop->unlock();
     if (!ok) {
         why = "PulseAudio: the stream did not connect";
         close();
@@ -185,7 +172,7 @@ bool PulseOutput::cork(bool corked)
     if (m_stream == nullptr) {
         return false;
     }
-    pa_threaded_mainloop_lock(m_loop);
+    m_loop->lock();
     timeval now{};
     m_startedUs = pa_timeval_load(pa_gettimeofday(&now));
     m_running = !corked;
@@ -195,17 +182,17 @@ bool PulseOutput::cork(bool corked)
         pa_operation_unref(op);
     }
     settle(!corked);
-    pa_threaded_mainloop_unlock(m_loop);
+    m_loop->unlock();
     return op != nullptr;
 }
 
 void PulseOutput::close()
 {
-    if (m_loop != nullptr) {
-        pa_threaded_mainloop_stop(m_loop);
+    if (m_loop) {
+        m_loop->stop();
     }
     if (m_settleTimer != nullptr) {
-        pa_threaded_mainloop_get_api(m_loop)->time_free(m_settleTimer);
+        m_loop->api()->time_free(m_settleTimer);
         m_settleTimer = nullptr;
     }
     if (m_stream != nullptr) {
@@ -223,10 +210,7 @@ void PulseOutput::close()
         pa_context_unref(m_context);
         m_context = nullptr;
     }
-    if (m_loop != nullptr) {
-        pa_threaded_mainloop_free(m_loop);
-        m_loop = nullptr;
-    }
+    m_loop.reset();
 }
 
 void PulseOutput::onContextState(pa_context* context, void* self)
@@ -236,7 +220,7 @@ void PulseOutput::onContextState(pa_context* context, void* self)
     if (!PA_CONTEXT_IS_GOOD(state)) {
         o.m_lost.store(true);
     }
-    pa_threaded_mainloop_signal(o.m_loop, 0);
+    o.m_loop->signal();
 }
 
 void PulseOutput::onStreamState(pa_stream* stream, void* self)
@@ -245,7 +229,7 @@ void PulseOutput::onStreamState(pa_stream* stream, void* self)
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
         o.m_lost.store(true);
     }
-    pa_threaded_mainloop_signal(o.m_loop, 0);
+    o.m_loop->signal();
 }
 
 void PulseOutput::onBreak(pa_stream* /*stream*/, void* self)
@@ -359,24 +343,27 @@ void PulseOutput::onTiming(pa_stream* stream, int success, void* self)
 
 void PulseOutput::write(std::int64_t frame, const float* samples, std::size_t count)
 {
-    pa_threaded_mainloop_lock(m_loop);
+    m_loop->lock();
     if (m_stream != nullptr && m_running && !m_lost.load() && count > 0) {
-        // Over what is queued there; the write index then goes back to the end of the queue
-        // (by a frame of silence written again at its end), since the server counts what is
-        // queued up to the write index, and would run dry at the beep's end.
+        // Over what is queued there; the write index then goes back to the end of the queue,
+        // since the server counts what is queued up to the write index, and would run dry at the
+        // beep's end: by one more frame of silence after the end (written over the last one
+        // instead, it would free that one's block at once, and the server would say so, a
+        // wake-up for every beep; these are freed together once played).
         pa_stream_write(m_stream, samples, count * kFrameBytes, nullptr,
                         (frame - m_write) * kFrameBytes, PA_SEEK_RELATIVE);
         m_write = frame + std::int64_t(count);
-        if (m_write < m_end) {
+        if (m_write <= m_end) {
             static constexpr float kSilence = 0.0F;
             pa_stream_write(m_stream, &kSilence, kFrameBytes, nullptr,
-                            (m_end - 1 - m_write) * kFrameBytes, PA_SEEK_RELATIVE);
-            m_write = m_end;
+                            (m_end - m_write) * kFrameBytes, PA_SEEK_RELATIVE);
+            m_write = ++m_end;
         } else {
             m_end = m_write;
         }
+        m_loop->flush(); // sent from this thread: the loop's own sleeps on
     }
-    pa_threaded_mainloop_unlock(m_loop);
+    m_loop->unlock();
 }
 
 } // namespace

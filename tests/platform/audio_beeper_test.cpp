@@ -1,10 +1,13 @@
 // The beeper on its own, against a scripted output on simulated time: the output says when each
 // buffer it asks for will be heard, and every sample it is given is laid on one timeline of heard
-// frames, so a beep's onset can be checked to the frame. The keeper is driven by the test.
+// frames, so a beep's onset can be checked to the frame. The keeper is driven by the test. The
+// same output also comes as one that takes beeps written over its frames, saying now and then
+// where playback is: each test that holds for both runs on both.
 
 #include "audio_beeper.h"
 
 #include "audio_output.h"
+#include "beep_sound.h"
 #include "beeper.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,8 +45,10 @@ struct Script
 {
     std::int64_t nowNs = kStartNs;           // the simulated monotonic clock
     std::chrono::nanoseconds latency = 20ms; // from a buffer's render to its first frame heard
+    bool writes = false; // takes beeps written over its frames instead of pulling buffers
     bool opens = true;
     bool lost = false;
+    int lateWrites = 0; // writes that came after their first frame had to be in the sink
     int opened = 0;
     int started = 0;
     int paused = 0;
@@ -73,12 +79,36 @@ struct Script
         }
     }
 
-    /// Frames at which a beep starts: a sounding frame after a silent one.
+    /// A writer's answer: where playback is now. Its frames are the heard ones.
+    void answer()
+    {
+        const std::int64_t frame = framesIn(std::chrono::nanoseconds(nowNs - kStartNs));
+        renderedUpTo = frame;
+        source->heard(frame, {nowNs, true, std::chrono::nanoseconds(latency).count()});
+    }
+
+    /// What a writer is given: it replaces what was there.
+    void write(std::int64_t frame, const float* samples, std::size_t count)
+    {
+        if (frame < framesIn(std::chrono::nanoseconds(nowNs - kStartNs) + latency)) {
+            ++lateWrites;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::int64_t f = frame + std::int64_t(i);
+            if (samples[i] != 0.0F) {
+                heard[f] = samples[i];
+            } else {
+                heard.erase(f);
+            }
+        }
+    }
+
+    /// Frames heard so far at which a beep starts: a sounding frame after a silent one.
     [[nodiscard]] std::vector<std::int64_t> onsets() const
     {
         std::vector<std::int64_t> found;
         for (const auto& [frame, value] : heard) {
-            if (!heard.contains(frame - 1)) {
+            if (frame < renderedUpTo && !heard.contains(frame - 1)) {
                 found.push_back(frame);
             }
         }
@@ -86,7 +116,7 @@ struct Script
     }
 };
 
-class ScriptedOutput final : public AudioOutput
+class ScriptedOutput final : public AudioOutput, FrameWriter
 {
 public:
     explicit ScriptedOutput(Script& script) : m_script(script) {}
@@ -121,6 +151,11 @@ public:
         m_script.running = false;
         m_script.source = nullptr;
     }
+    FrameWriter* frameWriter() override { return m_script.writes ? this : nullptr; }
+    void write(std::int64_t frame, const float* samples, std::size_t count) override
+    {
+        m_script.write(frame, samples, count);
+    }
 
 private:
     Script& m_script;
@@ -141,13 +176,21 @@ struct Row
     std::vector<Clock::time_point> due; // every tick delivered so far
 };
 
-class AudioBeeperTest : public ::testing::Test
+class AudioBeeperTest : public ::testing::TestWithParam<bool>
 {
 protected:
     AudioBeeperTest()
-        : m_beeper({[this] { return std::make_unique<ScriptedOutput>(m_script); }}, m_bell,
+        : m_script(scripted(GetParam())),
+          m_beeper({[this] { return std::make_unique<ScriptedOutput>(m_script); }}, m_bell,
                    AudioBeeper::Keeper::Caller, [this] { return m_script.nowNs; })
     {}
+
+    static Script scripted(bool writes)
+    {
+        Script script;
+        script.writes = writes;
+        return script;
+    }
 
     Row& startRow(std::chrono::milliseconds period)
     {
@@ -180,7 +223,11 @@ protected:
             }
             m_beeper.keep();
             if (m_script.running) {
-                m_script.renderBuffer();
+                if (m_script.writes) {
+                    m_script.answer();
+                } else {
+                    m_script.renderBuffer();
+                }
             }
         }
     }
@@ -210,7 +257,23 @@ protected:
     std::vector<std::unique_ptr<Row>> m_rows;
 };
 
-TEST_F(AudioBeeperTest, BeepsLandOnTheirFramesAndCoincidingOnesSum)
+// The tests that hold for an output that pulls and one that is written to; those for one kind
+// alone.
+class PullingBeeperTest : public AudioBeeperTest
+{};
+class WritingBeeperTest : public AudioBeeperTest
+{};
+
+std::string outputKind(const ::testing::TestParamInfo<bool>& info)
+{
+    return info.param ? "Writer" : "Pulling";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, AudioBeeperTest, ::testing::Bool(), outputKind);
+INSTANTIATE_TEST_SUITE_P(Outputs, PullingBeeperTest, ::testing::Values(false), outputKind);
+INSTANTIATE_TEST_SUITE_P(Outputs, WritingBeeperTest, ::testing::Values(true), outputKind);
+
+TEST_P(AudioBeeperTest, BeepsLandOnTheirFramesAndCoincidingOnesSum)
 {
     Row& r60 = startRow(1000ms);
     Row& r80 = startRow(750ms);
@@ -234,9 +297,47 @@ TEST_F(AudioBeeperTest, BeepsLandOnTheirFramesAndCoincidingOnesSum)
     const float single = m_script.heard.at(frameFor(r60.due[0]));
     EXPECT_NEAR(m_script.heard.at(frameFor(r60.due[2])), 2.0F * single, 1e-6F);
     EXPECT_EQ(m_bell.beeps, 0);
+    EXPECT_EQ(m_script.lateWrites, 0);
 }
 
-TEST_F(AudioBeeperTest, ALateTickStillSoundsOnItsBeat)
+TEST_P(WritingBeeperTest, OverlappingBeepsAreWrittenAsTheirSum)
+{
+    Row& a = startRow(1000ms);
+    run(10ms);
+    Row& b = startRow(1000ms); // 10 ms behind: the second beep starts in the first one's middle
+    run(1100ms);
+    ASSERT_EQ(a.due.size(), 1U);
+    ASSERT_EQ(b.due.size(), 1U);
+    const std::int64_t first = frameFor(a.due[0]);
+    const std::int64_t second = frameFor(b.due[0]);
+    EXPECT_EQ(m_script.onsets(), std::vector<std::int64_t>{first});
+
+    const BeepSound sound(kRate);
+    const auto beep = sound.samples();
+    const auto offset = std::size_t(second - first);
+    for (std::size_t i = 0; i < beep.size(); ++i) {
+        const float expected = (i + offset < beep.size() ? beep[i + offset] : 0.0F) + beep[i];
+        const auto at = m_script.heard.find(second + std::int64_t(i));
+        ASSERT_NEAR(at == m_script.heard.end() ? 0.0F : at->second, expected, 1e-6F) << i;
+    }
+}
+
+TEST_P(WritingBeeperTest, ATickTooLateForItsFrameSoundsAsSoonAsTheStreamCanTakeIt)
+{
+    Row& row = startRow(300ms);
+    // Each tick handled 30 ms after it was due: 10 ms too late for the frame 40 ms after it, as
+    // the stream needs 20 ms.
+    run(1000ms, 25ms);
+    ASSERT_EQ(row.due.size(), 3U);
+    std::vector<std::int64_t> expected;
+    for (const auto due : row.due) {
+        expected.push_back(frameFor(due) + framesIn(10ms));
+    }
+    EXPECT_EQ(m_script.onsets(), expected);
+    EXPECT_EQ(m_script.lateWrites, 0);
+}
+
+TEST_P(AudioBeeperTest, ALateTickStillSoundsOnItsBeat)
 {
     Row& row = startRow(300ms);
     run(1000ms, 8ms); // each tick delivered 8 to 18 ms after it was due
@@ -248,32 +349,35 @@ TEST_F(AudioBeeperTest, ALateTickStillSoundsOnItsBeat)
     EXPECT_EQ(m_script.onsets(), expected);
 }
 
-TEST_F(AudioBeeperTest, TheDelayGrowsWithTheStreamsLatencyAndNeverShrinks)
+TEST_P(AudioBeeperTest, TheDelayGrowsWithTheStreamsLatencyAndNeverShrinks)
 {
     Row& row = startRow(500ms);
     run(1100ms); // beeps at 0.5 and 1 s on the first delay
     EXPECT_EQ(m_beeper.outputDelay(), 40ms);
     m_script.latency = 35ms; // the server keeps more queued
     run(100ms);
-    EXPECT_EQ(m_beeper.outputDelay(), 55ms);
+    // A pulling output's beep may come just after a buffer and wait for the next; a writer's is
+    // written at once, but its tick may come late.
+    const auto grown = GetParam() ? 45ms : 55ms;
+    EXPECT_EQ(m_beeper.outputDelay(), grown);
     m_script.latency = 20ms;
     run(1000ms);
-    EXPECT_EQ(m_beeper.outputDelay(), 55ms);
+    EXPECT_EQ(m_beeper.outputDelay(), grown);
 
     // Every beep after the growth is on the new grid: the first two 40 ms after their ticks,
-    // the rest 55 ms.
+    // the rest later.
     ASSERT_EQ(row.due.size(), 4U);
     const auto onsets = m_script.onsets();
     ASSERT_EQ(onsets.size(), 4U);
     for (std::size_t i = 0; i < 4; ++i) {
-        const auto delay = i < 2 ? 40ms : 55ms;
+        const auto delay = i < 2 ? 40ms : grown;
         EXPECT_EQ(onsets[i], framesIn(row.due[i].time_since_epoch() + delay -
                                       std::chrono::nanoseconds(kStartNs)))
             << i;
     }
 }
 
-TEST_F(AudioBeeperTest, ALostOutputIsReopenedAndItsBeepsComeBackNoneDoubled)
+TEST_P(AudioBeeperTest, ALostOutputIsReopenedAndItsBeepsComeBackNoneDoubled)
 {
     Row& row = startRow(300ms);
     run(1000ms);
@@ -302,7 +406,7 @@ TEST_F(AudioBeeperTest, ALostOutputIsReopenedAndItsBeepsComeBackNoneDoubled)
     EXPECT_EQ(std::vector<std::int64_t>(onsets.end() - 3, onsets.end()), tail);
 }
 
-TEST_F(AudioBeeperTest, AStreamThatStallsIsOpenedAnew)
+TEST_P(AudioBeeperTest, AStreamThatStallsIsOpenedAnew)
 {
     Row& row = startRow(300ms);
     run(1000ms);
@@ -320,7 +424,7 @@ TEST_F(AudioBeeperTest, AStreamThatStallsIsOpenedAnew)
               std::vector<std::int64_t>(expected.end() - 3, expected.end()));
 }
 
-TEST_F(AudioBeeperTest, PausesOnceEveryRowHasStoppedAndStartsAgainWithTheNext)
+TEST_P(AudioBeeperTest, PausesOnceEveryRowHasStoppedAndStartsAgainWithTheNext)
 {
     Row& a = startRow(300ms);
     Row& b = startRow(500ms);
@@ -343,7 +447,7 @@ TEST_F(AudioBeeperTest, PausesOnceEveryRowHasStoppedAndStartsAgainWithTheNext)
     EXPECT_EQ(m_script.onsets().size(), before + 2);
 }
 
-TEST_F(AudioBeeperTest, NothingIsRenderedOnceTheBeeperHasEnded)
+TEST_P(PullingBeeperTest, NothingIsRenderedOnceTheBeeperHasEnded)
 {
     Script script;
     CountingBeeper bell;
@@ -360,7 +464,7 @@ TEST_F(AudioBeeperTest, NothingIsRenderedOnceTheBeeperHasEnded)
     EXPECT_TRUE(script.heard.empty());
 }
 
-TEST_F(AudioBeeperTest, WithNoOutputTheBellBeepsAndTheMissingOutputIsSaidOnce)
+TEST_P(AudioBeeperTest, WithNoOutputTheBellBeepsAndTheMissingOutputIsSaidOnce)
 {
     m_script.opens = false;
     ::testing::internal::CaptureStderr();
@@ -377,7 +481,7 @@ TEST_F(AudioBeeperTest, WithNoOutputTheBellBeepsAndTheMissingOutputIsSaidOnce)
 // An output with an audio thread of its own, as a real one has, started and joined with each run.
 // Simulated time moves on a buffer at a time, in step with the test's thread, which delivers the
 // ticks due in each buffer, so the one real difference from the tests above is the threads.
-class ThreadedOutput final : public AudioOutput
+class ThreadedOutput final : public AudioOutput, FrameWriter
 {
 public:
     struct Shared
@@ -387,6 +491,9 @@ public:
         std::atomic<int> allowed{0};  // buffers the test has let it render
         int onsets = 0;               // audio thread, then read after it is joined
         bool lastWasSilent = true;
+        bool writes = false; // a writer: the window's thread writes each beep
+        std::mutex lock;     // a writer's, as a real one's: writes and answers
+        int written = 0;     // beeps written, under the lock
     };
 
     explicit ThreadedOutput(Shared& shared) : m_shared(shared) {}
@@ -415,6 +522,12 @@ public:
     }
     [[nodiscard]] bool lost() const override { return false; }
     void close() override { pause(); }
+    FrameWriter* frameWriter() override { return m_shared.writes ? this : nullptr; }
+    void write(std::int64_t /*frame*/, const float* samples, std::size_t count) override
+    {
+        const std::lock_guard lock(m_shared.lock);
+        m_shared.written += count > 0 && samples[0] != 0.0F ? 1 : 0;
+    }
 
 private:
     void feed()
@@ -428,6 +541,13 @@ private:
             const std::int64_t now =
                 m_shared.nowNs.fetch_add(std::chrono::nanoseconds(kBuffer).count()) +
                 std::chrono::nanoseconds(kBuffer).count();
+            if (m_shared.writes) {
+                const std::lock_guard lock(m_shared.lock);
+                m_source->heard(std::llround(double(now) * kRate / 1e9),
+                                {now, true, std::int64_t(20'000'000)});
+                m_shared.rendered.fetch_add(1);
+                continue;
+            }
             m_source->render(out.data(), out.size(), {now + std::int64_t(20'000'000), true});
             for (const float v : out) {
                 m_shared.onsets += v != 0.0F && m_shared.lastWasSilent ? 1 : 0;
@@ -443,9 +563,17 @@ private:
     std::thread m_thread;
 };
 
-TEST(AudioBeeperThreads, BeepsCrossFromTheWindowThreadToTheAudioThreadIntact)
+class AudioBeeperThreads : public ::testing::TestWithParam<bool>
+{};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, AudioBeeperThreads, ::testing::Bool(), outputKind);
+
+// To a writer, the window's thread writes each beep while the output's thread says where
+// playback is.
+TEST_P(AudioBeeperThreads, BeepsCrossFromTheWindowThreadToTheAudioThreadIntact)
 {
     ThreadedOutput::Shared shared;
+    shared.writes = GetParam();
     CountingBeeper bell;
     constexpr int kBuffers = 1000; // 10 s
     constexpr int kEvery = 7;      // a beep every 70 ms, each heard apart from the next
@@ -470,7 +598,7 @@ TEST(AudioBeeperThreads, BeepsCrossFromTheWindowThreadToTheAudioThreadIntact)
         beeper.rowStopped();
     }
     EXPECT_GT(asked, 100);
-    EXPECT_EQ(shared.onsets + bell.beeps, asked);
+    EXPECT_EQ(shared.onsets + shared.written + bell.beeps, asked);
     EXPECT_LE(bell.beeps, 1); // only while the keeper had not yet said the stream runs
 }
 

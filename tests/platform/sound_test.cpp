@@ -139,6 +139,42 @@ TEST_F(MixerFixture, SevenCoincidingBeepsDoNotClip)
     EXPECT_GT(peak, 0.8F); // limited, not silenced
 }
 
+// What a writer's output hears is what the track wrote last over each frame; it must be what the
+// pulling mixer renders for the same beeps: overlaps summed, the limiter's gain carried on from
+// the frame before each write, nothing cut short.
+TEST_F(MixerFixture, TheTrackWritesWhatTheMixerRenders)
+{
+    const std::vector<std::vector<std::int64_t>> cases = {
+        {1000, 1700, 2100},                               // overlapping tails
+        {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1101}, // seven at once, limited, then one
+        {1000, 1010, 1020, 1400, 2000, 2010, 2390, 9000}, // a chain, then a lone one
+        {3000, 2999},                                     // one frame out of order
+    };
+    for (const auto& frames : cases) {
+        BeepMixer mixer(m_sound);
+        OutputClock clock(kRate);
+        for (const auto f : frames) {
+            ASSERT_TRUE(mixer.schedule({timeOfFrame(f)}));
+        }
+        std::vector<float> pulled(12000);
+        for (std::size_t at = 0; at < pulled.size(); at += kBuffer) {
+            clock.update(std::int64_t(at), timeOfFrame(std::int64_t(at)));
+            mixer.render(pulled.data() + at, kBuffer, std::int64_t(at), clock);
+        }
+
+        BeepTrack track(m_sound);
+        std::vector<float> written(pulled.size());
+        for (const auto f : frames) {
+            const auto samples = track.add(f);
+            std::copy(samples.begin(), samples.end(), written.begin() + std::ptrdiff_t(f));
+        }
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            ASSERT_NEAR(written[i], pulled[i], 1e-6F)
+                << "frame " << i << ", case of " << frames.size();
+        }
+    }
+}
+
 TEST_F(MixerFixture, LateRequestSoundsAtOnceAndVoicesAreReused)
 {
     render(4800);
