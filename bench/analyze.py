@@ -18,7 +18,11 @@ TOLERANCE_MS = 1.0
 
 def main(prefix, seconds, stress, title=None):
     (wall0, mono0), stamps = recording.load_stamps(prefix + ".stamps")
-    gaps, slope, intercept = sink_clock(stamps)
+    # The sink's clock while the rows play: a null sink's rate may change when a stream comes or
+    # goes (fed a long stream, it ran 400 ppm fast, and at its own rate before and after).
+    event_ms = [int(line.split()[1]) for line in open(prefix + ".events")]
+    playing = (min(event_ms) * 1e6 - wall0 + mono0, max(event_ms) * 1e6 - wall0 + mono0)
+    gaps, slope, intercept = sink_clock(stamps, playing)
     ns_per_frame = slope
     sink_ppm = (1e9 / RATE / ns_per_frame - 1) * 1e6
 
@@ -92,13 +96,13 @@ def main(prefix, seconds, stress, title=None):
          [at / RATE for at, _ in gaps])
 
 
-def sink_clock(stamps):
+def sink_clock(stamps, playing):
     """The recording's gaps and the line (ns per frame, intercept) from the sink's frames to the
-    monotonic clock, by the chunks' arrival times."""
+    monotonic clock, by the chunks' arrival times between the monotonic times @p playing."""
     # The sink's frame clock against the monotonic clock, from the chunks' arrival times.
     gaps = recording.gaps(stamps[:, 0], stamps[:, 1])
     stamp_frames = recording.close(stamps[:, 0], gaps)
-    keep = stamp_frames > 2 * RATE
+    keep = (stamp_frames > 2 * RATE) & (stamps[:, 1] >= playing[0]) & (stamps[:, 1] <= playing[1])
     frames_kept, times_kept = stamp_frames[keep], stamps[keep, 1]
     slope, intercept = np.polyfit(frames_kept, times_kept, 1)
     # Then the line through the earliest arrival of each second: chunks come late by varying
