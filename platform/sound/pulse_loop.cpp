@@ -6,25 +6,25 @@
 
 namespace metronome::platform {
 
+namespace {
+
 // libpulse's events are opaque to it: what it gets back are these, and the inner loop's own
 // events call back through them, so that every callback sees the api it was made on.
-struct PulseLoop::Io
+template <typename Inner, typename Callback, typename Destroy> struct Wrapped
 {
     PulseLoop* loop;
-    pa_io_event* inner = nullptr;
-    pa_io_event_cb_t cb;
+    Inner* inner;
+    Callback cb;
     void* userdata;
-    pa_io_event_destroy_cb_t destroy = nullptr;
+    Destroy destroy = nullptr;
 };
 
-struct PulseLoop::Time
-{
-    PulseLoop* loop;
-    pa_time_event* inner = nullptr;
-    pa_time_event_cb_t cb;
-    void* userdata;
-    pa_time_event_destroy_cb_t destroy = nullptr;
-};
+} // namespace
+
+struct PulseLoop::Io : Wrapped<pa_io_event, pa_io_event_cb_t, pa_io_event_destroy_cb_t>
+{};
+struct PulseLoop::Time : Wrapped<pa_time_event, pa_time_event_cb_t, pa_time_event_destroy_cb_t>
+{};
 
 struct PulseLoop::Defer
 {
@@ -57,20 +57,20 @@ template <typename Wrapper> void drop(std::vector<std::unique_ptr<Wrapper>>& all
 
 PulseLoop::PulseLoop() : m_loop(pa_mainloop_new()), m_inner(pa_mainloop_get_api(m_loop))
 {
-    m_api.userdata = this;
-    m_api.io_new = &PulseLoop::ioNew;
-    m_api.io_enable = &PulseLoop::ioEnable;
-    m_api.io_free = &PulseLoop::ioFree;
-    m_api.io_set_destroy = &PulseLoop::ioSetDestroy;
-    m_api.time_new = &PulseLoop::timeNew;
-    m_api.time_restart = &PulseLoop::timeRestart;
-    m_api.time_free = &PulseLoop::timeFree;
-    m_api.time_set_destroy = &PulseLoop::timeSetDestroy;
-    m_api.defer_new = &PulseLoop::deferNew;
-    m_api.defer_enable = &PulseLoop::deferEnable;
-    m_api.defer_free = &PulseLoop::deferFree;
-    m_api.defer_set_destroy = &PulseLoop::deferSetDestroy;
-    m_api.quit = &PulseLoop::quit;
+    m_api = pa_mainloop_api{this,
+                            &ioNew,
+                            &ioEnable,
+                            &ioFree,
+                            &ioSetDestroy,
+                            &timeNew,
+                            &timeRestart,
+                            &timeFree,
+                            &timeSetDestroy,
+                            &deferNew,
+                            &deferEnable,
+                            &deferFree,
+                            &deferSetDestroy,
+                            &quit};
     pa_mainloop_set_poll_func(m_loop, &PulseLoop::poll, this);
 }
 
@@ -168,7 +168,7 @@ pa_io_event* PulseLoop::ioNew(pa_mainloop_api* api, int fd, pa_io_event_flags_t 
                               pa_io_event_cb_t cb, void* userdata)
 {
     auto& loop = *static_cast<PulseLoop*>(api->userdata);
-    auto io = std::make_unique<Io>(Io{&loop, nullptr, cb, userdata});
+    auto io = std::make_unique<Io>(Io{{&loop, nullptr, cb, userdata}});
     io->inner = loop.m_inner->io_new(
         loop.m_inner, fd, events,
         [](pa_mainloop_api*, pa_io_event*, int f, pa_io_event_flags_t what, void* w) {
@@ -186,14 +186,22 @@ void PulseLoop::ioEnable(pa_io_event* event, pa_io_event_flags_t events)
     e.loop->m_inner->io_enable(e.inner, events);
 }
 
+template <typename Wrapper, typename Event, typename Inner>
+void PulseLoop::release(Event* event, void (*pa_mainloop_api::*innerFree)(Inner*),
+                        std::vector<std::unique_ptr<Wrapper>> PulseLoop::*all)
+{
+    Wrapper* e = wrapper<Wrapper>(event);
+    PulseLoop& loop = *e->loop;
+    (loop.m_inner->*innerFree)(e->inner);
+    if (e->destroy != nullptr) {
+        e->destroy(&loop.m_api, event, e->userdata);
+    }
+    drop(loop.*all, e);
+}
+
 void PulseLoop::ioFree(pa_io_event* event)
 {
-    Io* e = wrapper<Io>(event);
-    e->loop->m_inner->io_free(e->inner);
-    if (e->destroy != nullptr) {
-        e->destroy(&e->loop->m_api, event, e->userdata);
-    }
-    drop(e->loop->m_ios, e);
+    release<Io>(event, &pa_mainloop_api::io_free, &PulseLoop::m_ios);
 }
 
 void PulseLoop::ioSetDestroy(pa_io_event* event, pa_io_event_destroy_cb_t cb)
@@ -205,7 +213,7 @@ pa_time_event* PulseLoop::timeNew(pa_mainloop_api* api, const timeval* when, pa_
                                   void* userdata)
 {
     auto& loop = *static_cast<PulseLoop*>(api->userdata);
-    auto time = std::make_unique<Time>(Time{&loop, nullptr, cb, userdata});
+    auto time = std::make_unique<Time>(Time{{&loop, nullptr, cb, userdata}});
     time->inner = loop.m_inner->time_new(
         loop.m_inner, when,
         [](pa_mainloop_api*, pa_time_event*, const timeval* at, void* w) {
@@ -225,12 +233,7 @@ void PulseLoop::timeRestart(pa_time_event* event, const timeval* when)
 
 void PulseLoop::timeFree(pa_time_event* event)
 {
-    Time* e = wrapper<Time>(event);
-    e->loop->m_inner->time_free(e->inner);
-    if (e->destroy != nullptr) {
-        e->destroy(&e->loop->m_api, event, e->userdata);
-    }
-    drop(e->loop->m_times, e);
+    release<Time>(event, &pa_mainloop_api::time_free, &PulseLoop::m_times);
 }
 
 void PulseLoop::timeSetDestroy(pa_time_event* event, pa_time_event_destroy_cb_t cb)
