@@ -57,7 +57,6 @@ struct AudioBeeper::Shared final : AudioSource
     {
         Now,
         Watch,
-        WatchWriter,
         Retry,
         WhenWoken
     };
@@ -324,10 +323,7 @@ AudioBeeper::Shared::Next AudioBeeper::Shared::tend()
         return Next::Now;
     }
     healthy.store(true);
-    if (!running) {
-        return Next::WhenWoken;
-    }
-    return writing.load() ? Next::WatchWriter : Next::Watch;
+    return running ? Next::Watch : Next::WhenWoken;
 }
 
 void AudioBeeper::Shared::keepUntilWait()
@@ -349,10 +345,7 @@ void AudioBeeper::Shared::keeperThread()
         case Next::Now:
             break;
         case Next::Watch:
-            wake.wait_for(lock, kWatch, stopOrWoken);
-            break;
-        case Next::WatchWriter:
-            wake.wait_for(lock, kWatchWriter, stopOrWoken);
+            wake.wait_for(lock, writing.load() ? kWatchWriter : kWatch, stopOrWoken);
             break;
         case Next::Retry:
             wake.wait_for(lock, kRetry, [this] { return stopping; });

@@ -5,8 +5,29 @@
 
 namespace metronome::platform {
 
+namespace {
+
+// The peak limiter both mixes share, with an instant attack: the output never goes past the
+// ceiling, and the gain comes back smoothly over about 50 ms.
+float releaseFor(double rate)
+{
+    return float(std::exp(-1.0 / (0.050 * rate)));
+}
+
+/// Limits one sample, its peak follower @p envelope carried from the sample before.
+void limit(float& sample, float& envelope, float release) noexcept
+{
+    envelope = std::max(std::abs(sample), envelope * release);
+    if (envelope > BeepMixer::kCeiling) {
+        sample = std::clamp(sample * (BeepMixer::kCeiling / envelope), -BeepMixer::kCeiling,
+                            BeepMixer::kCeiling);
+    }
+}
+
+} // namespace
+
 BeepMixer::BeepMixer(const BeepSound& sound) noexcept
-    : m_sound(sound), m_release(float(std::exp(-1.0 / (0.050 * sound.sampleRate()))))
+    : m_sound(sound), m_release(releaseFor(sound.sampleRate()))
 {}
 
 bool BeepMixer::schedule(BeepRequest request) noexcept
@@ -82,26 +103,10 @@ void BeepMixer::render(float* out, std::size_t frames, std::int64_t firstFrame,
         }
     }
 
-    // Peak limiter with an instant attack: the output never goes past the ceiling, and the gain
-    // comes back smoothly over about 50 ms.
     for (std::size_t i = 0; i < frames; ++i) {
-        const float level = std::abs(out[i]);
-        m_envelope = std::max(level, m_envelope * m_release);
-        if (m_envelope > kCeiling) {
-            out[i] = std::clamp(out[i] * (kCeiling / m_envelope), -kCeiling, kCeiling);
-        }
+        limit(out[i], m_envelope, m_release);
     }
 }
-
-namespace {
-
-// The release of BeepMixer's limiter: back over about 50 ms.
-float releaseFor(double rate)
-{
-    return float(std::exp(-1.0 / (0.050 * rate)));
-}
-
-} // namespace
 
 BeepTrack::BeepTrack(const BeepSound& sound)
     : m_sound(sound), m_out(2 * sound.samples().size()), m_envelope(2 * sound.samples().size()),
@@ -167,16 +172,11 @@ std::span<const float> BeepTrack::add(std::int64_t frame) noexcept
         }
     }
 
-    // The limiter, as BeepMixer's, from where it stood at the frame before.
+    // The limiter from where it stood at the frame before.
     float envelope = envelopeBefore(frame);
     const auto ring = std::int64_t(m_envelope.size());
     for (std::size_t i = 0; i < frames; ++i) {
-        const float level = std::abs(m_out[i]);
-        envelope = std::max(level, envelope * m_release);
-        if (envelope > BeepMixer::kCeiling) {
-            m_out[i] = std::clamp(m_out[i] * (BeepMixer::kCeiling / envelope), -BeepMixer::kCeiling,
-                                  BeepMixer::kCeiling);
-        }
+        limit(m_out[i], envelope, m_release);
         const std::int64_t f = frame + std::int64_t(i);
         m_envelope[std::size_t(((f % ring) + ring) % ring)] = envelope;
     }
