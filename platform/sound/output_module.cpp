@@ -58,10 +58,16 @@ struct Module
 
 } // namespace
 
-OutputFactory outputModule(std::string name)
+OutputFactory outputModule(std::string name, ServerAbsent absent)
 {
     auto module = std::make_shared<Module>();
-    return [module, name = std::move(name)]() -> std::unique_ptr<AudioOutput> {
+    return [module, name = std::move(name), absent]() -> std::unique_ptr<AudioOutput> {
+        if (absent != nullptr) {
+            std::string why = absent();
+            if (!why.empty()) {
+                return std::make_unique<MissingOutput>(std::move(why));
+            }
+        }
         std::call_once(module->loaded, [&] {
             const std::string file = moduleFolder() + "/libmetronome-output-" + name + ".so";
             // Kept loaded for the program's life: an output may be opened again and again.

@@ -18,10 +18,15 @@ namespace metronome::platform {
 /// The entry point every module exports: a new output, owned by the caller.
 using MakeOutputFunction = AudioOutput* (*)();
 
+/// Says why the server an output speaks to is surely not there (its socket is missing, say),
+/// without loading the output's client library; empty where it may be there.
+using ServerAbsent = std::string (*)();
+
 /// The factory of the output in module @p name (libmetronome-output-NAME.so in the program's
-/// module folder). The module is loaded the first time the factory is called, and stays; where it
-/// cannot be loaded, the output the factory makes fails to open and says why.
-OutputFactory outputModule(std::string name);
+/// module folder). The module is loaded the first time the factory is called while @p absent (if
+/// given, asked at every call) finds nothing missing, and stays; while it does, or where the
+/// module cannot be loaded, the output the factory makes fails to open and says why.
+OutputFactory outputModule(std::string name, ServerAbsent absent = nullptr);
 
 } // namespace metronome::platform
 

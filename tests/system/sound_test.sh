@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program's sound, recorded from the private null sink: choose 60 and 120, stop 60, stop
-# a row that is silent, close the window; then every beep's onset is found to the sample and
-# checked against what the clicks asked for.
+# a row that is silent, close the window (by then it maps the client library of the one sound
+# server it uses); then every beep's onset is found to the sample and checked against what the
+# clicks asked for.
 #   sound_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
 here=$(dirname "$0")
@@ -27,6 +28,14 @@ sleep 1.5 # silence first: nothing may sound before a click
 
 click choose60 $(option_xy 0) "$events"
 play_after_60 "$events"
+# It has mapped the client library of the server it plays through, and not the other's: an output
+# that did not open leaves nothing loaded.
+case "$SOUND_SERVER" in
+pulse) used=libpulse.so unused=libpipewire- ;;
+pipewire) used=libpipewire- unused=libpulse.so ;;
+esac
+grep -q "/$used" "/proc/$PROGRAM_PID/maps" || fail "$used is not mapped while it plays"
+! grep -q "/$unused" "/proc/$PROGRAM_PID/maps" || fail "$unused is mapped, which it does not use"
 echo "close $(now_ms)" >>"$events"
 close_program
 stop_driver
