@@ -19,12 +19,13 @@ sink = sys.argv[3] if len(sys.argv) > 3 else "rec"
 # stream on the device it names, PipeWire on the target its properties name. In 5 ms chunks: the
 # PulseAudio null sink renders evenly, on the monotonic clock, only when its clients ask for short
 # blocks (in 25 ms ones it runs a thousandth fast and slips back now and then). Under PipeWire that
-# sets the graph's cycle to 256 frames unless a quantum is forced.
+# sets the graph's cycle to 256 frames unless a quantum is forced; METRONOME_RECORD_LATENCY_MSEC
+# asks for another latency (the benchmark's, to leave the graph at its default cycle).
 env = dict(os.environ,
            PULSE_PROP=f"target.object={sink} stream.capture.sink=true node.dont-reconnect=true")
 parec = subprocess.Popen(
     ["parec", "-d", f"{sink}.monitor", "--format=s16le", "--rate=48000", "--channels=1",
-     "--latency-msec=5", "--raw"],
+     f"--latency-msec={os.environ.get('METRONOME_RECORD_LATENCY_MSEC', '5')}", "--raw"],
     stdout=subprocess.PIPE, bufsize=0, env=env)
 running = True
 
