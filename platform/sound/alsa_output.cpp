@@ -214,6 +214,7 @@ void AlsaOutput::write()
                 continuous = false; // an underrun: the device lost its place
             } else {
                 m_lost.store(true);
+                m_source->streamLost();
                 return;
             }
         }

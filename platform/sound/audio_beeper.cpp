@@ -42,10 +42,10 @@ constexpr auto kIdleAfter = 1s;
 // A running stream that has asked for no buffer for this long is taken as lost. Longer than the
 // stall a freshly started stream can show.
 constexpr auto kStalled = 2500ms;
-// How often a running stream is looked at, and how soon an output that would not open is tried
-// again while beats want one. A writer's stream says where it is only every half second or so.
-constexpr auto kWatch = 100ms;
-constexpr auto kWatchWriter = 1s;
+// How often a running stream is looked at (to pause it once the beats have ended, and for a stall;
+// an output says at once when its stream is lost), and how soon an output that would not open is
+// tried again while beats want one.
+constexpr auto kWatch = 1s;
 constexpr auto kRetry = 250ms;
 
 } // namespace
@@ -78,6 +78,7 @@ struct AudioBeeper::Shared final : AudioSource
     std::atomic<bool> restartPending{false};            // keeper sets, audio thread clears
     std::atomic<bool> muted{false};            // set as the beeper ends: silence from now on
     std::atomic<std::int64_t> lastRenderNs{0}; // audio thread
+    std::atomic<bool> opened{false};           // keeper: an output is open, its loss is news
 
     // Audio thread only while the stream runs; the keeper makes them while it is stopped. With
     // a writer, the clock is the one thing of these the audio thread uses, under clockLock, and
@@ -117,6 +118,12 @@ struct AudioBeeper::Shared final : AudioSource
 
     void render(float* out, std::size_t frames, Timing timing) noexcept override;
     void heard(std::int64_t streamFrame, Timing timing) noexcept override;
+    void streamLost() noexcept override
+    {
+        if (opened.load()) {
+            notifyKeeper();
+        }
+    }
     /// A beep to be heard at @p atNs, written over its frames. Window's thread.
     bool write(std::int64_t atNs);
     void growDelay(std::int64_t need) noexcept;
@@ -246,6 +253,7 @@ bool AudioBeeper::Shared::open(std::string& why)
             writing.store(writer != nullptr);
             output = std::move(candidate);
             running = false;
+            opened.store(true);
             return true;
         }
         why += why.empty() ? reason : "; " + reason;
@@ -255,6 +263,7 @@ bool AudioBeeper::Shared::open(std::string& why)
 
 void AudioBeeper::Shared::close()
 {
+    opened.store(false);
     {
         const std::lock_guard lock(writeLock);
         writer = nullptr;
@@ -345,7 +354,7 @@ void AudioBeeper::Shared::keeperThread()
         case Next::Now:
             break;
         case Next::Watch:
-            wake.wait_for(lock, writing.load() ? kWatchWriter : kWatch, stopOrWoken);
+            wake.wait_for(lock, kWatch, stopOrWoken);
             break;
         case Next::Retry:
             wake.wait_for(lock, kRetry, [this] { return stopping; });

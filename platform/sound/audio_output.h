@@ -13,7 +13,8 @@
 //
 // Threads: open, start, pause, lost and close are called on the beeper's keeper thread only;
 // AudioSource::render and AudioSource::heard are called on the output's audio thread only, while
-// the stream runs; FrameWriter::write on the window's thread, between start and pause.
+// the stream runs, AudioSource::streamLost on any of the output's threads; FrameWriter::write on
+// the window's thread, between start and pause.
 
 #include <chrono>
 #include <cstddef>
@@ -51,6 +52,11 @@ public:
     /// Outputs with a FrameWriter: the stream's frame @p frame (counted as FrameWriter::write
     /// counts them) is heard at timing.heardAtNs.
     virtual void heard(std::int64_t frame, Timing timing) noexcept = 0;
+
+    /// The output has found its stream or its server gone (AudioOutput::lost says so from now
+    /// on): the beeper sees to it at once, rather than at its next look. On whichever of the
+    /// output's threads finds it, once as the stream goes; takes a short lock.
+    virtual void streamLost() noexcept = 0;
 
 protected:
     ~AudioSource() = default;

@@ -49,6 +49,7 @@ public:
 
 private:
     bool setActive(bool active);
+    void markLost();
     static void onProcess(void* self);
     static void onStateChanged(void* self, pw_stream_state old, pw_stream_state state,
                                const char* error);
@@ -200,6 +201,14 @@ void PipeWireOutput::close()
     }
 }
 
+void PipeWireOutput::markLost()
+{
+    if (!m_lost.exchange(true)) {
+        m_source->streamLost();
+    }
+    pw_thread_loop_signal(m_loop, false);
+}
+
 void PipeWireOutput::onProcess(void* self)
 {
     auto& o = *static_cast<PipeWireOutput*>(self);
@@ -246,8 +255,7 @@ void PipeWireOutput::onStateChanged(void* self, pw_stream_state /*old*/, pw_stre
 {
     auto& o = *static_cast<PipeWireOutput*>(self);
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
-        o.m_lost.store(true);
-        pw_thread_loop_signal(o.m_loop, false);
+        o.markLost();
     }
 }
 
@@ -256,8 +264,7 @@ void PipeWireOutput::onCoreError(void* self, std::uint32_t id, int /*seq*/, int 
 {
     auto& o = *static_cast<PipeWireOutput*>(self);
     if (id == PW_ID_CORE && res == -EPIPE) {
-        o.m_lost.store(true); // the server went away
-        pw_thread_loop_signal(o.m_loop, false);
+        o.markLost(); // the server went away
     }
 }
 

@@ -57,10 +57,18 @@ enum class SampleType
 
 /// Hears of the user choosing another default playback device. It lives inside the output and is
 /// registered for exactly the output's lifetime, so its reference count is not what keeps it.
+/// Marks the stream lost, and tells the beeper the first time.
+void markLost(std::atomic<bool>& lost, AudioSource* source) noexcept
+{
+    if (!lost.exchange(true) && source != nullptr) {
+        source->streamLost();
+    }
+}
+
 class DeviceWatch final : public IMMNotificationClient
 {
 public:
-    explicit DeviceWatch(std::atomic<bool>& lost) : m_lost(lost) {}
+    DeviceWatch(std::atomic<bool>& lost, AudioSource*& source) : m_lost(lost), m_source(source) {}
     virtual ~DeviceWatch() = default;
     DeviceWatch(const DeviceWatch&) = delete;
     DeviceWatch& operator=(const DeviceWatch&) = delete;
@@ -81,7 +89,7 @@ public:
                                                      LPCWSTR /*id*/) override
     {
         if (flow == eRender && role == eConsole) {
-            m_lost.store(true);
+            markLost(m_lost, m_source);
         }
         return S_OK;
     }
@@ -99,6 +107,7 @@ public:
 
 private:
     std::atomic<bool>& m_lost;
+    AudioSource*& m_source;
 };
 
 class WasapiOutput final : public AudioOutput
@@ -151,7 +160,7 @@ private:
     std::vector<float> m_mono;
 
     std::atomic<bool> m_lost{false}; // feeding thread and device watch set, keeper reads
-    DeviceWatch m_watch{m_lost};
+    DeviceWatch m_watch{m_lost, m_source};
     OutputThread m_feeder;
 };
 
@@ -337,7 +346,7 @@ bool WasapiOutput::start()
     const char* what = nullptr;
     if (!m_client && FAILED(createStream(what))) {
         releaseStream();
-        m_lost.store(true); // opened anew, device and all, by the keeper
+        markLost(m_lost, m_source); // opened anew, device and all, by the keeper
         return false;
     }
     // From the start of the buffer: the device's position counts from zero again.
@@ -347,7 +356,7 @@ bool WasapiOutput::start()
     const HRESULT hr = m_client->Start();
     if (FAILED(hr)) {
         if (hr == AUDCLNT_E_DEVICE_INVALIDATED) {
-            m_lost.store(true);
+            markLost(m_lost, m_source);
         }
         releaseStream();
         return false;
@@ -400,7 +409,7 @@ void WasapiOutput::feed() noexcept
             fill(true);
         } else {
             if (woken == WAIT_FAILED) {
-                m_lost.store(true);
+                markLost(m_lost, m_source);
             }
             break;
         }
@@ -415,7 +424,7 @@ void WasapiOutput::fill(bool timed) noexcept
     UINT32 padding = 0;
     HRESULT hr = m_client->GetCurrentPadding(&padding);
     if (FAILED(hr)) {
-        m_lost.store(true); // the device went away or its format changed
+        markLost(m_lost, m_source); // the device went away or its format changed
         return;
     }
     const UINT32 frames =
@@ -445,7 +454,7 @@ void WasapiOutput::fill(bool timed) noexcept
     BYTE* data = nullptr;
     if (FAILED(hr = m_render->GetBuffer(frames, &data))) {
         if (hr == AUDCLNT_E_DEVICE_INVALIDATED) {
-            m_lost.store(true);
+            markLost(m_lost, m_source);
         }
         return;
     }
