@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QImageReader>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -18,10 +19,19 @@ QAccessibleInterface* pictureAccessible(const QString& className, QObject* objec
     return nullptr;
 }
 
+/// Reads a picture of a known format with Qt's own reader for it. Left to find the reader itself,
+/// Qt would load every image format plugin installed to ask each whether it reads the format.
+QPixmap readPicture(const QString& path, const char* format)
+{
+    QImageReader reader(path, format);
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
 } // namespace
 
 PicturePanel::PicturePanel(QWidget* parent)
-    : QWidget(parent), m_picture(QStringLiteral(":/metronome/metronome.bmp"))
+    : QWidget(parent), m_picture(readPicture(QStringLiteral(":/metronome/metronome.bmp"), "bmp"))
 {
     // The panel has the window colour of the system behind the picture and draws in its text
     // colour.
@@ -44,7 +54,7 @@ void PicturePanel::paintEvent(QPaintEvent* /*event*/)
     QPainter painter(this);
     const qreal ratio = devicePixelRatioF();
     if (ratio > 1.0 && m_picture2x.isNull()) {
-        m_picture2x.load(QStringLiteral(":/metronome/metronome@2x.png"));
+        m_picture2x = readPicture(QStringLiteral(":/metronome/metronome@2x.png"), "png");
         m_picture2x.setDevicePixelRatio(2.0);
     }
     if (ratio > 1.0 && !m_picture2x.isNull()) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The window at twice the scale (QT_SCALE_FACTOR=2): 672 x 580 device pixels, every control in
-# proportion and the picture drawn from its twice-size copy. The screenshot is kept.
+# proportion and the picture drawn from its twice-size copy (read with no image plugin loaded). The
+# screenshot is kept.
 #   hidpi_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
 here=$(dirname "$0")
@@ -24,6 +25,8 @@ IFS=, read -r r g b <<<"$(pixel "$shot" 35 62)"
 ((r < 255 && r > 200 && g > 200 && b > 200)) || fail "the 60 option's band at scale 2: $r,$g,$b"
 IFS=, read -r r g b <<<"$(pixel "$shot" $((2 * 152 + 2 * 73)) $((2 * 24 + 2 * 150)))"
 ((r < 60 && g < 60 && b < 60)) || fail "no metronome in the picture at scale 2: $r,$g,$b"
+# The twice-size copy was read by Qt's own reader for its format: no image plugin was loaded.
+! grep -q "/imageformats/" "/proc/$PROGRAM_PID/maps" || fail "an image format plugin is loaded"
 
 close_program
 echo "high-DPI test passed; screenshot $shot"

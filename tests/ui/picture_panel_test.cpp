@@ -1,6 +1,6 @@
 // The picture panel: the bitmap compiled into the program exactly as the window's description
-// stores it, drawn at 1:1 from the panel's top-left corner with the panel's background beside and
-// below it, and a panel that reacts to nothing.
+// stores it, read without loading any image format plugin, drawn at 1:1 from the panel's top-left
+// corner with the panel's background beside and below it, and a panel that reacts to nothing.
 
 #include "picture_panel.h"
 
@@ -36,10 +36,28 @@ class PicturePanelTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // First: the tests after it read the bitmap as any program would, which loads the plugins.
+    void readsItsPicturesWithoutLoadingAnImagePlugin();
     void embeddedBitmapHasTheStoredHeader();
     void drawsThePictureAtOneToOneFromTheTopLeft();
     void clicksOnThePanelDoNothing();
 };
+
+void PicturePanelTest::readsItsPicturesWithoutLoadingAnImagePlugin()
+{
+#ifdef Q_OS_LINUX
+    ShownForm1 window;
+    QVERIFY(window.show());
+    PicturePanel* panel = window.form.picture();
+    QVERIFY(!panel->grab().isNull());
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    QVERIFY2(!mapped.contains("/imageformats/"), "an image format plugin is loaded");
+#else
+    QSKIP("the mapped libraries are read from /proc/self/maps, on Linux");
+#endif
+}
 
 void PicturePanelTest::embeddedBitmapHasTheStoredHeader()
 {
