@@ -175,10 +175,13 @@ std::span<const float> BeepTrack::add(std::int64_t frame) noexcept
     // The limiter from where it stood at the frame before.
     float envelope = envelopeBefore(frame);
     const auto ring = std::int64_t(m_envelope.size());
+    auto at = std::size_t(((frame % ring) + ring) % ring); // the ring's slot for frame
     for (std::size_t i = 0; i < frames; ++i) {
         limit(m_out[i], envelope, m_release);
-        const std::int64_t f = frame + std::int64_t(i);
-        m_envelope[std::size_t(((f % ring) + ring) % ring)] = envelope;
+        m_envelope[at] = envelope;
+        if (++at == m_envelope.size()) {
+            at = 0;
+        }
     }
     const std::int64_t written = frame + std::int64_t(frames);
     m_envelopeEnd = m_envelopeKnown ? std::max(m_envelopeEnd, written) : written;
