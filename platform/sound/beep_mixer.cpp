@@ -89,10 +89,12 @@ void BeepMixer::render(float* out, std::size_t frames, std::int64_t firstFrame,
     std::fill(out, out + frames, 0.0F);
     const auto samples = m_sound.samples();
     const auto length = std::int64_t(samples.size());
+    bool sounding = false;
     for (Voice& v : m_voices) {
         if (!v.active || v.startFrame >= end) {
             continue;
         }
+        sounding = true;
         const std::int64_t from = std::max(v.startFrame, firstFrame);
         const std::int64_t to = std::min(v.startFrame + length, end);
         for (std::int64_t f = from; f < to; ++f) {
@@ -103,6 +105,11 @@ void BeepMixer::render(float* out, std::size_t frames, std::int64_t firstFrame,
         }
     }
 
+    if (!sounding) {
+        // Silence, most buffers: nothing to hold back, and the peak follower only decays.
+        m_envelope *= std::pow(m_release, float(frames));
+        return;
+    }
     for (std::size_t i = 0; i < frames; ++i) {
         limit(out[i], m_envelope, m_release);
     }
