@@ -24,6 +24,18 @@ void limit(float& sample, float& envelope, float release) noexcept
     }
 }
 
+/// Adds the part of a beep that starts at frame @p start which falls in the frames from @p first
+/// to @p end, into @p out (whose element 0 is frame @p first).
+void addBeep(float* out, std::int64_t first, std::int64_t end, std::int64_t start,
+             std::span<const float> samples) noexcept
+{
+    const std::int64_t from = std::max(start, first);
+    const std::int64_t to = std::min(start + std::int64_t(samples.size()), end);
+    for (std::int64_t f = from; f < to; ++f) {
+        out[f - first] += samples[std::size_t(f - start)];
+    }
+}
+
 } // namespace
 
 BeepMixer::BeepMixer(const BeepSound& sound) noexcept
@@ -95,11 +107,7 @@ void BeepMixer::render(float* out, std::size_t frames, std::int64_t firstFrame,
             continue;
         }
         sounding = true;
-        const std::int64_t from = std::max(v.startFrame, firstFrame);
-        const std::int64_t to = std::min(v.startFrame + length, end);
-        for (std::int64_t f = from; f < to; ++f) {
-            out[f - firstFrame] += samples[std::size_t(f - v.startFrame)];
-        }
+        addBeep(out, firstFrame, end, v.startFrame, samples);
         if (v.startFrame + length <= end) {
             v.active = false;
         }
@@ -126,23 +134,27 @@ void BeepTrack::clear() noexcept
     m_envelopeKnown = false;
 }
 
+std::size_t BeepTrack::slot(std::int64_t frame) const noexcept
+{
+    const auto ring = std::int64_t(m_envelope.size());
+    return std::size_t(((frame % ring) + ring) % ring);
+}
+
 float BeepTrack::envelopeBefore(std::int64_t frame) const noexcept
 {
     if (!m_envelopeKnown) {
         return 0.0F;
     }
-    const auto ring = std::int64_t(m_envelope.size());
     const std::int64_t last = frame - 1;
-    if (last < m_envelopeEnd - ring) {
+    if (last < m_envelopeEnd - std::int64_t(m_envelope.size())) {
         return 0.0F; // long ago: it has decayed to nothing
     }
     if (last < m_envelopeEnd) {
-        return m_envelope[std::size_t(((last % ring) + ring) % ring)];
+        return m_envelope[slot(last)];
     }
     // Silence since the last frame written: the follower has only decayed.
     const std::int64_t tail = m_envelopeEnd - 1;
-    const float at = m_envelope[std::size_t(((tail % ring) + ring) % ring)];
-    return at * std::pow(m_release, float(last - tail));
+    return m_envelope[slot(tail)] * std::pow(m_release, float(last - tail));
 }
 
 std::span<const float> BeepTrack::add(std::int64_t frame) noexcept
@@ -172,17 +184,12 @@ std::span<const float> BeepTrack::add(std::int64_t frame) noexcept
     const std::size_t frames = std::size_t(std::min(end - frame, std::int64_t(m_out.size())));
     std::fill_n(m_out.begin(), frames, 0.0F);
     for (std::size_t i = 0; i < m_count; ++i) {
-        const std::int64_t from = std::max(m_starts[i], frame);
-        const std::int64_t to = std::min(m_starts[i] + length, frame + std::int64_t(frames));
-        for (std::int64_t f = from; f < to; ++f) {
-            m_out[std::size_t(f - frame)] += samples[std::size_t(f - m_starts[i])];
-        }
+        addBeep(m_out.data(), frame, frame + std::int64_t(frames), m_starts[i], samples);
     }
 
     // The limiter from where it stood at the frame before.
     float envelope = envelopeBefore(frame);
-    const auto ring = std::int64_t(m_envelope.size());
-    auto at = std::size_t(((frame % ring) + ring) % ring); // the ring's slot for frame
+    std::size_t at = slot(frame);
     for (std::size_t i = 0; i < frames; ++i) {
         limit(m_out[i], envelope, m_release);
         m_envelope[at] = envelope;

@@ -85,6 +85,8 @@ public:
     void clear() noexcept;
 
 private:
+    /// Where frame @p frame's follower is kept in the ring.
+    [[nodiscard]] std::size_t slot(std::int64_t frame) const noexcept;
     [[nodiscard]] float envelopeBefore(std::int64_t frame) const noexcept;
 
     const BeepSound& m_sound;

@@ -312,9 +312,8 @@ void PulseOutput::onTiming(pa_stream* stream, int success, void* self)
     }
     // Where playback was when the server answered: the frames the server has read from the
     // stream, less those still in the sink ahead of the speaker, were played by the time its
-    // answer came. Right after a start
-    // the answer may still speak of the stream as it was before; it counts once the server has
-    // answered with the stream playing.
+    // answer came. Right after a start the answer may still speak of the stream as it was before;
+    // it counts once the server has answered with the stream playing.
     const pa_usec_t answeredUs = pa_timeval_load(&info->timestamp);
     if (info->playing == 0 || answeredUs <= o.m_startedUs || answeredUs == o.m_answeredUs) {
         return;
