@@ -38,6 +38,7 @@ IFS=, read -r r g b <<<"$(pixel "$ARTIFACTS/form1.png" 17 31)"
 ((r < 255 && r > 200 && g > 200 && b > 200)) || fail "the 60 option is no light band: $r,$g,$b"
 
 close_program
+mv "$ARTIFACTS/program.log" "$ARTIFACTS/program-closed.log" # kept apart from the next run's
 # Asked to end from outside (a logout, a service manager), it closes as cleanly.
 start_program "$program"
 kill -TERM "$PROGRAM_PID"
