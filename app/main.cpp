@@ -13,6 +13,7 @@
 int main(int argc, char* argv[])
 {
     using namespace metronome::platform;
+    Application::letQtThreadsEndAtExit();
     Application::useOnlyARunningSessionBus();
     Application app(argc, argv);
     // The beeps go to the platform's first audio output that opens, the bell while none does.

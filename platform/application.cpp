@@ -18,6 +18,13 @@
 #include <unistd.h>
 #endif
 
+#if defined(Q_OS_LINUX)
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#endif
+
 namespace metronome::platform {
 
 namespace {
@@ -49,7 +56,58 @@ void onTerminationSignal(int signal)
 }
 #endif
 
+#if defined(Q_OS_LINUX)
+// Whether a thread of this process with that name (as the kernel keeps it, 15 characters at most)
+// still runs. Plain system calls: Qt is being torn down when this is asked.
+bool threadRuns(const char* name)
+{
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return false;
+    }
+    bool runs = false;
+    while (const dirent* task = ::readdir(tasks)) {
+        if (runs || task->d_name[0] == '.') {
+            continue;
+        }
+        char path[sizeof "/proc/self/task/" + sizeof task->d_name + sizeof "/stat"];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", task->d_name);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue; // ended meanwhile
+        }
+        char stat[256] = {};
+        const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+        ::close(fd);
+        // "TID (NAME) STATE ...": a thread that has ended but is not yet gone is a zombie or dead.
+        const char* open = std::strchr(stat, '(');
+        const char* close = got > 0 ? std::strrchr(stat, ')') : nullptr;
+        if (open != nullptr && close != nullptr && close > open &&
+            std::size_t(close - open - 1) == std::strlen(name) &&
+            std::strncmp(open + 1, name, std::strlen(name)) == 0) {
+            runs = close[1] == ' ' && close[2] != 'Z' && close[2] != 'X';
+        }
+    }
+    ::closedir(tasks);
+    return runs;
+}
+#endif
+
 } // namespace
+
+void Application::letQtThreadsEndAtExit()
+{
+#if defined(Q_OS_LINUX)
+    // Registered before Qt makes the thread: run at exit after QtDBus has stopped it, and before
+    // QtCore's teardown, which was registered before main.
+    std::atexit([] {
+        for (int i = 0; i < 1000 && threadRuns("QDBusConnection"); ++i) {
+            const timespec pause{0, 1'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    });
+#endif
+}
 
 void Application::useOnlyARunningSessionBus()
 {

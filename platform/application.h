@@ -29,6 +29,13 @@ public:
     /// (accessibility, desktop integration) then stay off instead.
     static void useOnlyARunningSessionBus();
 
+    /// Before the application object exists: the program's exit lets Qt's D-Bus thread end before
+    /// Qt's own teardown. That thread is stopped by a static destructor of QtDBus, whose wait
+    /// returns while the thread is still ending; QtCore's teardown, which comes next, deletes the
+    /// thread-local key through which the thread's last step releases its data, and a thread that
+    /// ends after that leaves the data behind (Qt 6.4). The exit waits for it, a second at most.
+    static void letQtThreadsEndAtExit();
+
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:

@@ -13,6 +13,17 @@ fail() {
     exit 1
 }
 
+# fail_exit STATUS WHEN: the program ended with a non-zero STATUS; says so, with the end of what it
+# printed (a sanitizer's report among it), so that the test's own output shows why.
+fail_exit() {
+    local log="${ARTIFACTS:-.}/program.log"
+    if [ -s "$log" ]; then
+        echo "the program's last words ($log):" >&2
+        tail -n 40 "$log" >&2
+    fi
+    fail "exit status $1${2:+ $2}"
+}
+
 # start_program BINARY [ARG...]: starts the program in the background (a Windows one as "wine
 # PROGRAM.exe"), sets PROGRAM_PID and WINDOW_ID.
 start_program() {
@@ -39,8 +50,8 @@ wait_exit() {
         kill "$pid"
         fail "the process did not end within ${limit} s"
     fi
-    wait "$pid"
-    EXIT_STATUS=$?
+    EXIT_STATUS=0
+    wait "$pid" || EXIT_STATUS=$?
 }
 
 # close_program [SECONDS]: closes the program's window as its close button would; the program must
@@ -48,7 +59,7 @@ wait_exit() {
 close_program() {
     wmctrl -i -c "$WINDOW_ID"
     wait_exit "$PROGRAM_PID" "${1:-1}"
-    [ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS"
+    [ "$EXIT_STATUS" -eq 0 ] || fail_exit "$EXIT_STATUS"
 }
 
 # alive PID: whether the process still runs (a zombie, ended but not yet reaped, does not).

@@ -40,5 +40,5 @@ grep -q 'set_app_id("org.seventempi.Metronome")' "$log" || fail "the window name
 kill -0 "$pid" || fail "the program ended by itself"
 kill -TERM "$pid"
 wait_exit "$pid" 1
-[ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS after SIGTERM"
+[ "$EXIT_STATUS" -eq 0 ] || fail_exit "$EXIT_STATUS" "after SIGTERM"
 echo "wayland test passed"

@@ -43,5 +43,5 @@ mv "$ARTIFACTS/program.log" "$ARTIFACTS/program-closed.log" # kept apart from th
 start_program "$program"
 kill -TERM "$PROGRAM_PID"
 wait_exit "$PROGRAM_PID" 1
-[ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS after SIGTERM"
+[ "$EXIT_STATUS" -eq 0 ] || fail_exit "$EXIT_STATUS" "after SIGTERM"
 echo "window test passed; screenshots in $ARTIFACTS"
