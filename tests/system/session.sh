@@ -51,16 +51,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# X: let Xvfb pick a free display and tell us which.
-exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset \
-    >"$work/xvfb.log" 2>&1 &
+# X: let Xvfb pick a free display and write which into a file (read from a pipe with a timeout,
+# bash 5.2 crashes in a later command when a signal's trap ends the script during that read).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 display=
 for _ in $(seq 100); do
-    read -r -t 0.1 -u "$dfd" display && break
+    display=$(<"$work/display")
+    [ -n "$display" ] && break
+    sleep 0.1
 done
-exec {dfd}>&-
 if [ -z "$display" ]; then
     echo "session: Xvfb did not start" >&2
     cat "$work/xvfb.log" >&2
