@@ -65,9 +65,11 @@ bool threadRuns(const char* name)
     if (tasks == nullptr) {
         return false;
     }
+    const std::size_t length = std::strlen(name);
     bool runs = false;
-    while (const dirent* task = ::readdir(tasks)) {
-        if (runs || task->d_name[0] == '.') {
+    const dirent* task = nullptr;
+    while (!runs && (task = ::readdir(tasks)) != nullptr) {
+        if (task->d_name[0] == '.') {
             continue;
         }
         char path[sizeof "/proc/self/task/" + sizeof task->d_name + sizeof "/stat"];
@@ -77,16 +79,14 @@ bool threadRuns(const char* name)
             continue; // ended meanwhile
         }
         char stat[256] = {};
-        const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+        [[maybe_unused]] const ssize_t got = ::read(fd, stat, sizeof stat - 1);
         ::close(fd);
         // "TID (NAME) STATE ...": a thread that has ended but is not yet gone is a zombie or dead.
         const char* open = std::strchr(stat, '(');
-        const char* close = got > 0 ? std::strrchr(stat, ')') : nullptr;
-        if (open != nullptr && close != nullptr && close > open &&
-            std::size_t(close - open - 1) == std::strlen(name) &&
-            std::strncmp(open + 1, name, std::strlen(name)) == 0) {
-            runs = close[1] == ' ' && close[2] != 'Z' && close[2] != 'X';
-        }
+        const char* close = open != nullptr ? std::strrchr(open, ')') : nullptr;
+        runs = close != nullptr && std::size_t(close - open - 1) == length &&
+               std::strncmp(open + 1, name, length) == 0 && close[1] == ' ' && close[2] != 'Z' &&
+               close[2] != 'X';
     }
     ::closedir(tasks);
     return runs;

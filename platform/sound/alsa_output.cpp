@@ -213,8 +213,7 @@ void AlsaOutput::write()
             } else if (snd_pcm_recover(m_pcm, int(n), 1) == 0) {
                 continuous = false; // an underrun: the device lost its place
             } else {
-                m_lost.store(true);
-                m_source->streamLost();
+                markLost(m_lost, m_source);
                 return;
             }
         }

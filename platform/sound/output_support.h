@@ -2,9 +2,11 @@
 
 // What the outputs share beside the output interface: the arithmetic that turns a device's
 // account of playback into the time a buffer is heard, the conversion of the beeper's mono floats
-// into a device's own sample layout, and the thread that feeds a device for one run of its
-// stream. Each function says which thread calls it; none of them locks or allocates but
-// OutputThread's start.
+// into a device's own sample layout, the report of a lost stream, and the thread that feeds a
+// device for one run of its stream. Each function says which thread calls it; none of them locks
+// or allocates but OutputThread's start.
+
+#include "audio_output.h"
 
 #include <atomic>
 #include <cstddef>
@@ -29,6 +31,15 @@ void spreadToChannels(const float* mono, std::size_t frames, unsigned channels,
 /// The same as 16-bit integers, clipped to their range. Audio thread.
 void spreadToChannels(const float* mono, std::size_t frames, unsigned channels,
                       std::int16_t* out) noexcept;
+
+/// Marks an output's stream lost in @p lost (which its AudioOutput::lost reads), and tells
+/// @p source (if there is one yet) the first time. On whichever of the output's threads finds it.
+inline void markLost(std::atomic<bool>& lost, AudioSource* source) noexcept
+{
+    if (!lost.exchange(true) && source != nullptr) {
+        source->streamLost();
+    }
+}
 
 /// The thread that feeds a device for one run of its stream, at a real-time priority where the
 /// system grants one: started by the output's start and joined by its pause, so that while the

@@ -203,9 +203,7 @@ void PipeWireOutput::close()
 
 void PipeWireOutput::markLost()
 {
-    if (!m_lost.exchange(true)) {
-        m_source->streamLost();
-    }
+    platform::markLost(m_lost, m_source);
     pw_thread_loop_signal(m_loop, false);
 }
 

@@ -217,8 +217,8 @@ void PulseOutput::onContextState(pa_context* context, void* self)
 {
     auto& o = *static_cast<PulseOutput*>(self);
     const pa_context_state_t state = pa_context_get_state(context);
-    if (!PA_CONTEXT_IS_GOOD(state) && !o.m_lost.exchange(true)) {
-        o.m_source->streamLost();
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+        markLost(o.m_lost, o.m_source);
     }
     o.m_loop->signal();
 }
@@ -226,8 +226,8 @@ void PulseOutput::onContextState(pa_context* context, void* self)
 void PulseOutput::onStreamState(pa_stream* stream, void* self)
 {
     auto& o = *static_cast<PulseOutput*>(self);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && !o.m_lost.exchange(true)) {
-        o.m_source->streamLost();
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        markLost(o.m_lost, o.m_source);
     }
     o.m_loop->signal();
 }

@@ -57,14 +57,6 @@ enum class SampleType
 
 /// Hears of the user choosing another default playback device. It lives inside the output and is
 /// registered for exactly the output's lifetime, so its reference count is not what keeps it.
-/// Marks the stream lost, and tells the beeper the first time.
-void markLost(std::atomic<bool>& lost, AudioSource* source) noexcept
-{
-    if (!lost.exchange(true) && source != nullptr) {
-        source->streamLost();
-    }
-}
-
 class DeviceWatch final : public IMMNotificationClient
 {
 public:
