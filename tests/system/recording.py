@@ -79,17 +79,44 @@ def close(values, found):
 
 
 def cut_beeps(beats, found, chunk):
-    """Drops the onsets a gap makes of any beep sounding through it (one or more at the frame of the
-    cut), and places each such gap at that frame. Returns (the beats left, the gaps)."""
-    beats = np.asarray(beats, dtype=np.float64)
-    cuts = np.zeros(len(beats), dtype=bool)
+    """Drops the onsets a gap makes of any beep sounding through it, and places each such gap at
+    the frame of its cut. Returns (the beats left, the gaps).
+
+    The rest of a cut beep no longer lines up with the beep that started it: it reads as a run of
+    onsets a few frames apart from the cut on, or as several beeps at the cut's frame. Only a beep
+    can be cut, so a run with no onset in the beep's length before it began with the cut beep's own
+    onset (or a coinciding pair's), and the cut is its next frame."""
+    beats = np.sort(np.asarray(beats, dtype=np.float64))
+    frames, counts = np.unique(beats, return_counts=True)
+    dropped = np.zeros(len(frames), dtype=bool)
     placed = []
     for at, count in found:
-        near = np.abs(beats - (at + chunk / 2)) <= 2 * chunk
-        values, counts = np.unique(np.round(beats[near]), return_counts=True)
-        if len(values) and counts.max() >= 3:
-            cut = values[np.argmax(counts)]
-            cuts |= near & (np.abs(beats - cut) <= 2)
-            at = cut
+        near = np.flatnonzero(np.abs(frames - (at + chunk / 2)) <= 2 * chunk)
+        run = _first_run(frames, counts, near)
+        if run is not None:
+            first, last = run
+            if not np.any((frames < frames[first]) & (frames > frames[first] - BEEP_FRAMES)):
+                first += 1
+            if first <= last:
+                dropped[first:last + 1] = True
+                at = frames[first]
         placed.append((at, count))
-    return beats[~cuts], placed
+    return np.repeat(frames[~dropped], counts[~dropped]), placed
+
+
+BEEP_FRAMES = int(round(onsets.LENGTH * RATE))
+RUN_STEP = 24  # frames: the onsets of a cut beep's rest come 0 to 10 apart
+
+
+def _first_run(frames, counts, near):
+    """The first run of the onsets at the indices near (distinct frames, each within RUN_STEP of
+    the one before it) that holds three beeps or more: (first index, last index), or None."""
+    i = 0
+    while i < len(near):
+        j = i
+        while j + 1 < len(near) and frames[near[j + 1]] - frames[near[j]] <= RUN_STEP:
+            j += 1
+        if counts[near[i]:near[j] + 1].sum() >= 3:
+            return near[i], near[j]
+        i = j + 1
+    return None
