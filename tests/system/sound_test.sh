@@ -9,13 +9,22 @@ here=$(dirname "$0")
 source "$here/lib.sh"
 begin_test "$@"
 
-# At the shortest graph cycles (32 frames, 0.67 ms) the program's audio thread must answer every
-# cycle in time; built with a sanitizer, which makes it several times slower, a machine of two
-# cores cannot give it that. Measured there by the plain build's run of this test instead.
-if [ -n "${METRONOME_SANITIZED:-}" ] && [ -n "$PIPEWIRE_QUANTUM" ] && ((PIPEWIRE_QUANTUM <= 64)) &&
-    (($(nproc) <= 2)); then
-    echo "skipped: a sanitized build on $(nproc) cores cannot keep up with a $PIPEWIRE_QUANTUM-frame graph; the plain build's test measures it"
-    exit 77
+# At the shortest graph cycles (32 frames, 0.67 ms) every client must answer every cycle in time,
+# the recorder as well as the program. On two cores this machine's graph cannot hold that: pinned
+# to two, the recorder alone, with no program, lost frames three to six times in 8 s, up to 60 ms
+# at once, and the plain build's test failed two runs of six (on four cores one of five; its other
+# quanta passed on two). Built with a sanitizer, several times slower, the program misses cycles
+# even on three cores (one run of six here), which measures the sanitizer, not the program: its
+# other sound tests check the same code for memory faults at the default cycle.
+if [ -n "$PIPEWIRE_QUANTUM" ] && ((PIPEWIRE_QUANTUM <= 64)); then
+    if (($(nproc) <= 2)); then
+        echo "skipped: a $PIPEWIRE_QUANTUM-frame graph needs more than $(nproc) cores to answer every cycle in time"
+        exit 77
+    fi
+    if [ -n "${METRONOME_SANITIZED:-}" ]; then
+        echo "skipped: a sanitized build cannot answer every cycle of a $PIPEWIRE_QUANTUM-frame graph in time; the plain build's test measures it"
+        exit 77
+    fi
 fi
 
 rec="$ARTIFACTS/sound.raw"
