@@ -20,7 +20,7 @@ from checks import Checks
 
 RATE = onsets.RATE
 SLACK_MS = 150  # how far the recording's start may lag its logged time
-# At a short forced cycle a busy machine's graph can miss cycles for every client: the recorder
+# At a short forced cycle a busy machine can lose frames of the recording itself: the recorder
 # alone, with no program playing, lost frames two to six times in 8 s at 32 frames here. Past this
 # many gaps in a recording, or this much lost in all, a failed check cannot be told from the
 # machine's own misses (a gap's place and size, from the recorder's arrival times, are no longer
@@ -111,9 +111,9 @@ def main(raw, events_path):
     lost_ms = sum(count for _, count in gaps) * 1000.0 / RATE
     if (check.failures and 0 < quantum <= 64 and
             (len(gaps) > MACHINE_GAPS or lost_ms > MACHINE_LOST_MS)):
-        print(f"skipped: the {quantum}-frame graph missed cycles for every client {len(gaps)} "
-              f"times in this recording, {lost_ms:.1f} ms in all: this machine could not hold "
-              f"it, and what failed above cannot be told from that")
+        print(f"skipped: the recording itself lost frames {len(gaps)} times, {lost_ms:.1f} ms "
+              f"in all, at a {quantum}-frame cycle: this machine could not record it whole, and "
+              f"what failed above cannot be told from that")
         return 77
     return check.status("sound test")
 
