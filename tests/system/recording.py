@@ -12,6 +12,8 @@ import onsets
 
 RATE = onsets.RATE
 GAP_MIN_MS = 0.25
+BEEP_FRAMES = int(round(onsets.LENGTH * RATE))
+RUN_STEP = 24  # frames: the onsets of a cut beep's rest come 0 to 10 apart
 
 
 def load_stamps(path):
@@ -102,10 +104,6 @@ def cut_beeps(beats, found, chunk):
                 at = frames[first]
         placed.append((at, count))
     return np.repeat(frames[~dropped], counts[~dropped]), placed
-
-
-BEEP_FRAMES = int(round(onsets.LENGTH * RATE))
-RUN_STEP = 24  # frames: the onsets of a cut beep's rest come 0 to 10 apart
 
 
 def _first_run(frames, counts, near):
