@@ -26,12 +26,8 @@ rt=()
 if chrt -f 60 true 2>/dev/null; then
     rt=(chrt -f 60)
 fi
-# Under PipeWire the recorder's short blocks would set the graph's cycle for everyone (256 frames):
-# at the server's default cycle, it asks for more latency than the program does, so that the graph
-# runs as the program and the server's defaults have it.
-if [ "${SOUND_SERVER:-}" = pipewire ] && [ -z "${PIPEWIRE_QUANTUM:-}" ]; then
-    export METRONOME_RECORD_LATENCY_MSEC=40
-fi
+# Under PipeWire at the server's default cycle the recorder asks for more latency than the program
+# does (recorder.py), so that the graph runs as the program and the server's defaults have it.
 "${rt[@]}" /usr/bin/python3 tests/system/recorder.py "$prefix.raw" "$prefix.stamps" &
 recorder=$!
 stressor=

@@ -18,14 +18,19 @@ sink = sys.argv[3] if len(sys.argv) > 3 else "rec"
 # The recorder stays on its sink whatever the default sink or source becomes: PulseAudio keeps a
 # stream on the device it names, PipeWire on the target its properties name. In 5 ms chunks: the
 # PulseAudio null sink renders evenly, on the monotonic clock, only when its clients ask for short
-# blocks (in 25 ms ones it runs a thousandth fast and slips back now and then). Under PipeWire that
-# sets the graph's cycle to 256 frames unless a quantum is forced; METRONOME_RECORD_LATENCY_MSEC
-# asks for another latency (the benchmark's, to leave the graph at its default cycle).
+# blocks (in 25 ms ones it runs a thousandth fast and slips back now and then). Under PipeWire at
+# the server's default cycle, in 40 ms ones: short blocks would set the graph's cycle to 256 frames
+# for every client, and on two busy cores the recording then lost whole cycles (in two runs of
+# three with no program playing). At a forced cycle they set nothing, and longer ones hide a lost
+# cycle from the chunks' stamps. METRONOME_RECORD_LATENCY_MSEC asks for another latency.
+default_cycle = (os.environ.get("SOUND_SERVER") == "pipewire" and
+                 not os.environ.get("PIPEWIRE_QUANTUM"))
+latency_ms = "40" if default_cycle else "5"
 env = dict(os.environ,
            PULSE_PROP=f"target.object={sink} stream.capture.sink=true node.dont-reconnect=true")
 parec = subprocess.Popen(
     ["parec", "-d", f"{sink}.monitor", "--format=s16le", "--rate=48000", "--channels=1",
-     f"--latency-msec={os.environ.get('METRONOME_RECORD_LATENCY_MSEC', '5')}", "--raw"],
+     f"--latency-msec={os.environ.get('METRONOME_RECORD_LATENCY_MSEC', latency_ms)}", "--raw"],
     stdout=subprocess.PIPE, bufsize=0, env=env)
 running = True
 
