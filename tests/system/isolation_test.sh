@@ -42,8 +42,7 @@ sleep 0.3
 xdotool mousemove --window "$WINDOW_ID" $(option_xy 3) click 1
 sleep 2
 wmctrl -i -c "$WINDOW_ID"
-wait_exit "$tracer" 5
-[ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS under strace"
+wait_exit "$tracer" 5 "under strace"
 a11y_bus=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
     org.a11y.Bus.GetAddress 2>/dev/null | tr -d ' ' || true)
 left=$(left_behind)

@@ -13,17 +13,6 @@ fail() {
     exit 1
 }
 
-# fail_exit STATUS WHEN: the program ended with a non-zero STATUS; says so, with the end of what it
-# printed (a sanitizer's report among it), so that the test's own output shows why.
-fail_exit() {
-    local log="${ARTIFACTS:-.}/program.log"
-    if [ -s "$log" ]; then
-        echo "the program's last words ($log):" >&2
-        tail -n 40 "$log" >&2
-    fi
-    fail "exit status $1${2:+ $2}"
-}
-
 # start_program BINARY [ARG...]: starts the program in the background (a Windows one as "wine
 # PROGRAM.exe"), sets PROGRAM_PID and WINDOW_ID.
 start_program() {
@@ -39,9 +28,11 @@ start_program() {
     fi
 }
 
-# wait_exit PID SECONDS: waits for the process to end within SECONDS and sets EXIT_STATUS.
+# wait_exit PID SECONDS [WHEN]: waits for the process to end within SECONDS with status 0. A
+# non-zero status fails the test (said with WHEN), with the end of what the program printed (a
+# sanitizer's report among it), so that the test's own output shows why.
 wait_exit() {
-    local pid=$1 limit=$2 i
+    local pid=$1 limit=$2 i status=0 log="${ARTIFACTS:-.}/program.log"
     for ((i = 0; i < limit * 20; i++)); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.05
@@ -50,8 +41,13 @@ wait_exit() {
         kill "$pid"
         fail "the process did not end within ${limit} s"
     fi
-    EXIT_STATUS=0
-    wait "$pid" || EXIT_STATUS=$?
+    wait "$pid" || status=$?
+    ((status == 0)) && return
+    if [ -s "$log" ]; then
+        echo "the program's last words ($log):" >&2
+        tail -n 40 "$log" >&2
+    fi
+    fail "exit status $status${3:+ $3}"
 }
 
 # close_program [SECONDS]: closes the program's window as its close button would; the program must
@@ -59,7 +55,6 @@ wait_exit() {
 close_program() {
     wmctrl -i -c "$WINDOW_ID"
     wait_exit "$PROGRAM_PID" "${1:-1}"
-    [ "$EXIT_STATUS" -eq 0 ] || fail_exit "$EXIT_STATUS"
 }
 
 # alive PID: whether the process still runs (a zombie, ended but not yet reaped, does not).

@@ -39,6 +39,5 @@ done
 grep -q 'set_app_id("org.seventempi.Metronome")' "$log" || fail "the window names no app id"
 kill -0 "$pid" || fail "the program ended by itself"
 kill -TERM "$pid"
-wait_exit "$pid" 1
-[ "$EXIT_STATUS" -eq 0 ] || fail_exit "$EXIT_STATUS" "after SIGTERM"
+wait_exit "$pid" 1 "after SIGTERM"
 echo "wayland test passed"

@@ -42,6 +42,5 @@ mv "$ARTIFACTS/program.log" "$ARTIFACTS/program-closed.log" # kept apart from th
 # Asked to end from outside (a logout, a service manager), it closes as cleanly.
 start_program "$program"
 kill -TERM "$PROGRAM_PID"
-wait_exit "$PROGRAM_PID" 1
-[ "$EXIT_STATUS" -eq 0 ] || fail_exit "$EXIT_STATUS" "after SIGTERM"
+wait_exit "$PROGRAM_PID" 1 "after SIGTERM"
 echo "window test passed; screenshots in $ARTIFACTS"
