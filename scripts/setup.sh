@@ -3,25 +3,7 @@
 # missing; says nothing when all are there. Sourced or run by the run and test commands.
 set -euo pipefail
 
-# Build: compiler, CMake, Ninja, Qt 6 Widgets with its platform plugins, the client libraries of
-# PipeWire, PulseAudio and ALSA (PortAudio too, whose output is built for other systems and compiled
-# here to keep it building); tests: GoogleTest; the test session: a virtual X server, a window manager,
-# X tools, a headless Wayland compositor, a session bus with the accessibility bus and D-Bus's X11
-# autolaunch (as on a desktop), private PulseAudio and PipeWire servers, Python
-# with NumPy to find the beeps, fonts with Cyrillic letters; the package and reliability tests:
-# dpkg-dev, Debian's package checker lintian, the desktop and AppStream validators, strace,
-# valgrind, stress-ng.
-packages=(
-    g++ cmake ninja-build pkg-config clang-format
-    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-    libpipewire-0.3-dev libpulse-dev libasound2-dev portaudio19-dev
-    libgtest-dev
-    xvfb openbox xdotool wmctrl x11-utils x11-apps imagemagick
-    desktop-file-utils appstream dpkg-dev lintian file weston qt6-wayland strace valgrind stress-ng
-    dbus dbus-x11 at-spi2-core pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber
-    python3 python3-numpy
-    fonts-dejavu-core
-)
+source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
 
 missing=()
 for p in "${packages[@]}"; do
