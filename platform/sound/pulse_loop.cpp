@@ -186,9 +186,8 @@ void PulseLoop::ioEnable(pa_io_event* event, pa_io_event_flags_t events)
     e.loop->m_inner->io_enable(e.inner, events);
 }
 
-template <typename Wrapper, typename Event, typename Inner>
-void PulseLoop::release(Event* event, void (*pa_mainloop_api::*innerFree)(Inner*),
-                        std::vector<std::unique_ptr<Wrapper>> PulseLoop::*all)
+template <typename Wrapper, typename Event, typename Inner, typename List>
+void PulseLoop::release(Event* event, void (*pa_mainloop_api::*innerFree)(Inner*), List all)
 {
     Wrapper* e = wrapper<Wrapper>(event);
     PulseLoop& loop = *e->loop;

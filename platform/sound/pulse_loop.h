@@ -64,10 +64,10 @@ private:
     static void deferFree(pa_defer_event* event);
     static void deferSetDestroy(pa_defer_event* event, pa_defer_event_destroy_cb_t cb);
     static void quit(pa_mainloop_api* api, int status);
-    /// Frees a wrapped event and the inner one, saying so to its destroy callback.
-    template <typename Wrapper, typename Event, typename Inner>
-    static void release(Event* event, void (*pa_mainloop_api::*innerFree)(Inner*),
-                        std::vector<std::unique_ptr<Wrapper>> PulseLoop::*all);
+    /// Frees a wrapped event and the inner one, saying so to its destroy callback; `all` is the
+    /// loop's member that lists the wrappers of its kind.
+    template <typename Wrapper, typename Event, typename Inner, typename List>
+    static void release(Event* event, void (*pa_mainloop_api::*innerFree)(Inner*), List all);
     static int poll(pollfd* fds, unsigned long count, int timeoutMs, void* self);
 
     void run();

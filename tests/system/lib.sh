@@ -103,13 +103,25 @@ start_server() {
     SERVER_PIDS=()
     if [ "$SOUND_SERVER" = pipewire ]; then
         mkdir -p "$dir/config/wireplumber/main.lua.d" "$dir/config/wireplumber/bluetooth.lua.d" \
-            "$dir/state"
-        # Off the machine's real devices: only the null sink is there.
+            "$dir/config/wireplumber/wireplumber.conf.d" "$dir/state"
+        # Off the machine's real devices: only the null sink is there. WirePlumber 0.4 reads
+        # Lua, 0.5 its profiles' features; each ignores the other's.
         printf '%s\n' 'alsa_monitor.enabled = false' 'v4l2_monitor.enabled = false' \
             'libcamera_monitor.enabled = false' \
             >"$dir/config/wireplumber/main.lua.d/51-no-hardware.lua"
         echo 'bluez_monitor.enabled = false' \
             >"$dir/config/wireplumber/bluetooth.lua.d/51-no-bluetooth.lua"
+        {
+            echo 'wireplumber.profiles = {'
+            echo '  main = {'
+            local feature
+            for feature in hardware.audio hardware.bluetooth hardware.video-capture monitor.alsa \
+                monitor.alsa-midi monitor.bluez monitor.bluez-midi monitor.v4l2 monitor.libcamera; do
+                echo "    $feature = disabled"
+            done
+            echo '  }'
+            echo '}'
+        } >"$dir/config/wireplumber/wireplumber.conf.d/51-no-hardware.conf"
         local name
         rm -f "$dir/runtime/pipewire-0" "$dir/runtime/pipewire-0.lock" # a killed server's
         for name in pipewire wireplumber pipewire-pulse; do
@@ -159,12 +171,28 @@ keep_rendering() {
     disown
 }
 
+# devices_opened PID...: what of the machine's devices the sound server's processes have reached
+# for: the device plugins and modules they map (ALSA, BlueZ, V4L2, libcamera, udev's detection),
+# one a line; nothing when they have kept to the session's null sink. A session manager that
+# starts its hardware monitors maps them whether or not the machine has such a device.
+devices_opened() {
+    local pid
+    for pid; do
+        grep -o -E '/(libspa-(alsa|bluez5|v4l2|libcamera)|module-(udev-detect|alsa-[a-z]*|bluez[0-9a-z-]*|bluetooth[a-z-]*))\.so' \
+            "/proc/$pid/maps" 2>/dev/null | sed "s|^/|$(cat "/proc/$pid/comm" 2>/dev/null): |"
+    done | sort -u
+}
+
 # stop_server [SIGNAL]: ends the server that start_server started, by PID (with SIGNAL, TERM
-# unless named), and waits until it has.
+# unless named), and waits until it has; fails the test where the server had reached for the
+# machine's devices.
 stop_server() {
+    local opened
+    opened=$(devices_opened "${SERVER_PIDS[@]}")
     [ "${1:-TERM}" = TERM ] || kill "-$1" "${SERVER_PIDS[@]}" 2>/dev/null || true
     end_processes "${SERVER_PIDS[@]}"
     SERVER_PIDS=()
+    [ -z "$opened" ] || fail "the sound server reached for the machine's devices: $opened"
 }
 
 # wait_for TENTHS COMMAND...: runs COMMAND every 0.1 s until it succeeds; false after TENTHS tries.

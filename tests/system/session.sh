@@ -34,7 +34,8 @@ pids=()
 # session's bus or sound server started in turn (a service the bus activated, a helper the server
 # spawned), found by the session's own folder in its environment.
 cleanup() {
-    local i pid spawned=()
+    local status=$? i pid spawned=() opened
+    opened=$(devices_opened ${SERVER_PIDS[@]+"${SERVER_PIDS[@]}"})
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         end_processes "${pids[i]}"
     done
@@ -47,6 +48,11 @@ cleanup() {
         end_processes "${spawned[@]}"
     fi
     rm -rf "$work"
+    if [ -n "$opened" ]; then
+        echo "FAIL: the session's sound server reached for the machine's devices: $opened" >&2
+        exit 1
+    fi
+    exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
