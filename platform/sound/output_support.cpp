@@ -3,9 +3,36 @@
 #include "realtime.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <utility>
 
 namespace metronome::platform {
+
+bool libraryAtLeast(const char* version, int major, int minor, int micro) noexcept
+{
+    if (version == nullptr) {
+        return false;
+    }
+    std::array<int, 3> found{};
+    const char* at = version;
+    const char* const end = version + std::strlen(version);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (i > 0) {
+            if (at == end || *at != '.') {
+                return false;
+            }
+            ++at;
+        }
+        const auto [next, error] = std::from_chars(at, end, found[i]);
+        if (error != std::errc() || next == at) {
+            return false;
+        }
+        at = next;
+    }
+    return found >= std::array<int, 3>{major, minor, micro};
+}
 
 void spreadToChannels(const float* mono, std::size_t frames, unsigned channels, float* out) noexcept
 {

@@ -2,9 +2,9 @@
 
 // What the outputs share beside the output interface: the arithmetic that turns a device's
 // account of playback into the time a buffer is heard, the conversion of the beeper's mono floats
-// into a device's own sample layout, the report of a lost stream, and the thread that feeds a
-// device for one run of its stream. Each function says which thread calls it; none of them locks
-// or allocates but OutputThread's start.
+// into a device's own sample layout, the report of a lost stream, the reading of a client
+// library's version, and the thread that feeds a device for one run of its stream. Each function
+// says which thread calls it; none of them locks or allocates but OutputThread's start.
 
 #include "audio_output.h"
 
@@ -31,6 +31,11 @@ void spreadToChannels(const float* mono, std::size_t frames, unsigned channels,
 /// The same as 16-bit integers, clipped to their range. Audio thread.
 void spreadToChannels(const float* mono, std::size_t frames, unsigned channels,
                       std::int16_t* out) noexcept;
+
+/// Whether the library version @p version ("1.4.2", as client libraries report theirs at run
+/// time; anything after the third number is ignored) is @p major.@p minor.@p micro or later. A
+/// version that does not read as three numbers is taken as older. Any thread.
+[[nodiscard]] bool libraryAtLeast(const char* version, int major, int minor, int micro) noexcept;
 
 /// Marks an output's stream lost in @p lost (which its AudioOutput::lost reads), and tells
 /// @p source (if there is one yet) the first time. On whichever of the output's threads finds it.

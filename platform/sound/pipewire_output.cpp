@@ -86,11 +86,15 @@ bool PipeWireOutput::open(AudioSource& source, std::string& why)
         why = "PipeWire: no loop";
         return false;
     }
-    // The real-time client set-up (as PipeWire's own players use): the data thread that renders
-    // the beeps runs at a real-time priority, where the system grants one, and keeps up with the
-    // graph even at its shortest cycles.
+    // The real-time client set-up: the data thread that renders the beeps runs at a real-time
+    // priority, where the system grants one, and keeps up with the graph even at its shortest
+    // cycles. Before 1.3.81 that is client-rt.conf's; from then on client.conf raises it, and
+    // naming client-rt.conf prints a warning that it is deprecated. The library loaded, not the
+    // one built against, decides.
+    const char* config =
+        libraryAtLeast(pw_get_library_version(), 1, 3, 81) ? "client.conf" : "client-rt.conf";
     m_context = pw_context_new(pw_thread_loop_get_loop(m_loop),
-                               pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+                               pw_properties_new(PW_KEY_CONFIG_NAME, config, nullptr), 0);
     if (m_context == nullptr || pw_thread_loop_start(m_loop) < 0) {
         why = "PipeWire: no context";
         close();

@@ -425,6 +425,22 @@ TEST(OutputSupport, SpreadsMonoToEveryChannelAsFloatsOrClippedIntegers)
                                                32767, 32767}));
 }
 
+TEST(OutputSupport, ComparesALibraryVersionNumberByNumber)
+{
+    struct Case
+    {
+        const char* version;
+        bool atLeast1381; // 1.3.81 or later
+    };
+    for (const Case& c : {Case{"1.3.81", true}, Case{"1.4.2", true}, Case{"2.0.0", true},
+                          Case{"1.3.100", true}, Case{"1.4.2-rc1", true}, Case{"1.3.80", false},
+                          Case{"1.2.99", false}, Case{"0.3.65", false}, Case{"1.10", false},
+                          Case{"", false}, Case{"x.y.z", false}, Case{"1..3", false}}) {
+        EXPECT_EQ(libraryAtLeast(c.version, 1, 3, 81), c.atLeast1381) << c.version;
+    }
+    EXPECT_FALSE(libraryAtLeast(nullptr, 0, 0, 0));
+}
+
 TEST(SpscQueue, CarriesBeepsFromTheWindowThreadToTheAudioThreadOntoTheirFrames)
 {
     // The window's thread stamps beeps; the audio thread pops them into the mixer as it renders.

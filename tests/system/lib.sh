@@ -179,7 +179,7 @@ devices_opened() {
     local pid
     for pid; do
         grep -o -E '/(libspa-(alsa|bluez5|v4l2|libcamera)|module-(udev-detect|alsa-[a-z]*|bluez[0-9a-z-]*|bluetooth[a-z-]*))\.so' \
-            "/proc/$pid/maps" 2>/dev/null | sed "s|^/|$(cat "/proc/$pid/comm" 2>/dev/null): |"
+            "/proc/$pid/maps" 2>/dev/null | sed "s|^/|$(cat "/proc/$pid/comm" 2>/dev/null): |" || true
     done | sort -u
 }
 

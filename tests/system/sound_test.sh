@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real program's sound, recorded from the private null sink: choose 60 and 120, stop 60, stop
 # a row that is silent, close the window (by then it maps the client library of the one sound
-# server it uses); then every beep's onset is found to the sample and checked against what the
-# clicks asked for.
+# server it uses, under PipeWire renders at a real-time priority, and has printed nothing); then
+# every beep's onset is found to the sample and checked against what the clicks asked for.
 #   sound_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
 here=$(dirname "$0")
@@ -46,8 +46,21 @@ pipewire) used=libpipewire- unused=libpulse.so ;;
 esac
 grep -q "/$used" "/proc/$PROGRAM_PID/maps" || fail "$used is not mapped while it plays"
 ! grep -q "/$unused" "/proc/$PROGRAM_PID/maps" || fail "$unused is mapped, which it does not use"
+# Under PipeWire the thread that renders the beeps runs at a real-time priority, with every
+# library version's own set-up (where this user may have one at all).
+if [ "$SOUND_SERVER" = pipewire ]; then
+    if [ "$(id -u)" -eq 0 ] || [ "$(ulimit -r)" != 0 ]; then
+        ps -L -o cls= -p "$PROGRAM_PID" | grep -Eqw 'FF|RR' ||
+            fail "no thread of the program runs at a real-time priority: $(ps -L -o tid=,cls=,rtprio=,comm= -p "$PROGRAM_PID" | tr -s ' \n' ' ')"
+    else
+        echo "not checked: this user may not raise a thread to a real-time priority"
+    fi
+fi
 echo "close $(now_ms)" >>"$events"
 close_program
+# A clean start and end: in normal operation nothing is printed, no library's warning either.
+[ ! -s "$ARTIFACTS/program.log" ] ||
+    fail "the program printed: $(head -c 2000 "$ARTIFACTS/program.log")"
 stop_driver
 sleep 1 # the recording must show that nothing follows the close
 stop_recording

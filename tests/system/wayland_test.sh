@@ -26,10 +26,11 @@ env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-test QT_QPA_PL
     WAYLAND_DEBUG=1 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
     "$program" >"$log" 2>&1 &
 pid=$!
+# libwayland's log names an object interface@id up to 1.22, interface#id from 1.23 on.
 shown=0
 for _ in $(seq 100); do
-    if grep -q 'xdg_toplevel@[0-9]*\.set_title("Form1")' "$log" &&
-        grep -q 'wl_surface@[0-9]*\.attach(wl_buffer' "$log"; then
+    if grep -q 'xdg_toplevel[@#][0-9]*\.set_title("Form1")' "$log" &&
+        grep -q 'wl_surface[@#][0-9]*\.attach(wl_buffer' "$log"; then
         shown=1
         break
     fi
