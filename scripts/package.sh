@@ -20,18 +20,36 @@ echo "$SOURCE_DATE_EPOCH" >"$out/source-date-epoch"
 cmake --build --preset package >/dev/null
 log=$(cd "$out" && cpack 2>&1) || { echo "$log" >&2 && exit 1; }
 
+# repack PACKAGE [FIX]: unpacks a package CPack made, runs FIX on its tree (if named), and packs it
+# again with dpkg-deb, every time in it still the commit's. Its Installed-Size is counted as
+# dpkg-gencontrol counts it (each file's size rounded up to a KiB, every other entry one KiB):
+# CPack adds up the sizes the file system gives its staging folders too, which differ from one
+# file system to another (a tmpfs /tmp against ext4), and so from one place of the tree to another.
+repack() {
+    local tree size
+    tree=$(mktemp -d)
+    trees+=("$tree")
+    dpkg-deb -R "$1" "$tree"
+    chmod 755 "$tree"
+    [ -z "${2:-}" ] || "$2" "$tree"
+    size=$(find "$tree" -mindepth 1 -path "$tree/DEBIAN" -prune -o \( -type f -printf '%s\n' \) \
+        -o -printf '1\n' | awk '{ kib += int(($1 + 1023) / 1024) } END { print kib }')
+    sed -i "s/^Installed-Size: .*/Installed-Size: $size/" "$tree/DEBIAN/control"
+    find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+    dpkg-deb --root-owner-group -Zxz --build "$tree" "$1" >/dev/null
+}
+trees=()
+trap 'rm -rf "${trees[@]}"' EXIT
+
 # CPack's debug-symbol package lists its files in md5sums by the build tree's absolute paths, and
 # leaves out the documentation folder Debian's debug packages share with their package: both are
-# put right, with every time still the commit's.
-ddeb=$(ls "$out"/metronome-dbgsym_*.ddeb)
-tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
-dpkg-deb -R "$ddeb" "$tree"
-chmod 755 "$tree"
-find "$tree/usr/lib/debug" -type f -exec chmod 644 {} +
-mkdir -p "$tree/usr/share/doc"
-ln -sfn metronome "$tree/usr/share/doc/metronome-dbgsym"
-(cd "$tree" && find usr -type f | LC_ALL=C sort | xargs md5sum >DEBIAN/md5sums)
-find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-dpkg-deb --root-owner-group -Zxz --build "$tree" "$ddeb" >/dev/null
+# put right.
+debug_files() {
+    find "$1/usr/lib/debug" -type f -exec chmod 644 {} +
+    mkdir -p "$1/usr/share/doc"
+    ln -sfn metronome "$1/usr/share/doc/metronome-dbgsym"
+    (cd "$1" && find usr -type f | LC_ALL=C sort | xargs md5sum >DEBIAN/md5sums)
+}
+repack "$(ls "$out"/metronome_*.deb)"
+repack "$(ls "$out"/metronome-dbgsym_*.ddeb)" debug_files
 (cd "$out" && sha256sum metronome_*.deb metronome-dbgsym_*.ddeb)

@@ -1,11 +1,32 @@
 #!/usr/bin/env bash
 # Sets everything up, builds with the given preset (dev unless named: dev, asan or tsan) and runs
 # every test of it; the tests of the real program start their own private display and sound server
-# and end them again. "windows" builds the Windows installer instead and tests it under Wine.
+# and end them again. "windows" builds the Windows installer instead and tests it under Wine;
+# "debian13" (or "debian:SUITE", such as debian:testing) builds and tests the dev preset inside a
+# root of that Debian release, made and cached by scripts/release_root.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-dev}
 scripts/setup.sh
+# Another Debian release: the dev preset's build and every test of it inside a root of that
+# release (scripts/release_root.sh), and this machine's own package installed there and played.
+case "$preset" in
+debian13) suite=trixie ;;
+debian:*) suite=${preset#debian:} ;;
+*) suite= ;;
+esac
+if [ -n "$suite" ]; then
+    here=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    arch=$(dpkg --print-architecture)
+    if [ -n "$here" ] && [ "$here" != "$suite" ]; then
+        scripts/package.sh >/dev/null
+        mkdir -p "build/$suite-$arch/package-$here"
+        cp "build/package/metronome_1.00_$arch.deb" "build/$suite-$arch/package-$here/"
+        # Where the root sees it: its build/ is this build/SUITE-ARCH/.
+        export METRONOME_INSTALL_TEST_PACKAGE=$PWD/build/package-$here/metronome_1.00_$arch.deb
+    fi
+    exec scripts/release_root.sh "$suite" scripts/test.sh dev
+fi
 if [ "$preset" = windows ]; then
     scripts/windows.sh >/dev/null
     (cd build/windows && sha256sum --quiet -c SHA256SUMS)

@@ -37,8 +37,15 @@ echo "reproducible: the package and its debug symbols built again at another pat
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root"/usr/share/applications/org.seventempi.Metronome.desktop ||
     fail "desktop entry"
-appstreamcli validate --no-net "$root"/usr/share/metainfo/org.seventempi.Metronome.metainfo.xml ||
+# AppStream's validator: no error and no warning but the one the package's lintian overrides
+# explain (AppStream 1.0 warns of a missing homepage; the project has no web address).
+metainfo="$root"/usr/share/metainfo/org.seventempi.Metronome.metainfo.xml
+appstreamcli validate --no-net "$metainfo" >"$ARTIFACTS/appstream.txt" 2>&1 || true
+cat "$ARTIFACTS/appstream.txt"
+! grep -E '^[EW]: ' "$ARTIFACTS/appstream.txt" | grep -qv ': url-homepage-missing$' ||
     fail "AppStream metainfo"
+grep -Eq 'Validation was successful|^W: .*: url-homepage-missing$' "$ARTIFACTS/appstream.txt" ||
+    fail "AppStream metainfo: the validator said nothing of it"
 for size in 16 24 32 48 64 128 256; do
     [ -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/org.seventempi.Metronome.png" ] ||
         fail "no ${size}px icon"
