@@ -83,5 +83,5 @@ server_added_cpu_percent $(awk -v a="$s0" -v b="$s1" -v c="$j0" -v d="$j1" -v s=
 peak_rss_kib $hwm
 INFO
 label="$([ "$stress" -eq 1 ] && echo "every core busy" || echo "idle machine")"
-PYTHONPATH=tests/system /usr/bin/python3 bench/analyze.py "$prefix" "$seconds" "$stress" \
+PYTHONPATH=tests/system /usr/bin/python3 -B bench/analyze.py "$prefix" "$seconds" "$stress" \
     "${title:+$title, }$label"

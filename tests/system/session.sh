@@ -27,6 +27,8 @@ for tool in "${needed[@]}"; do
 done
 # Nothing of the desktop this may run on reaches the session.
 unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR PULSE_COOKIE PULSE_CLIENTCONFIG WAYLAND_DISPLAY
+# The tests' Python modules are read from the source tree, which they leave as it is.
+export PYTHONDONTWRITEBYTECODE=1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/metronome-session.XXXXXX")
 pids=()
