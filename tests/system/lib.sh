@@ -173,14 +173,14 @@ keep_rendering() {
 
 # devices_opened PID...: what of the machine's devices the sound server's processes have reached
 # for: the device plugins and modules they map (ALSA, BlueZ, V4L2, libcamera, udev's detection),
-# one a line; nothing when they have kept to the session's null sink. A session manager that
+# as "process: library, ..."; nothing when they have kept to the session's null sink. A session manager that
 # starts its hardware monitors maps them whether or not the machine has such a device.
 devices_opened() {
     local pid
     for pid; do
         grep -o -E '/(libspa-(alsa|bluez5|v4l2|libcamera)|module-(udev-detect|alsa-[a-z]*|bluez[0-9a-z-]*|bluetooth[a-z-]*))\.so' \
             "/proc/$pid/maps" 2>/dev/null | sed "s|^/|$(cat "/proc/$pid/comm" 2>/dev/null): |" || true
-    done | sort -u
+    done | sort -u | paste -s -d, - | sed 's/,/, /g'
 }
 
 # stop_server [SIGNAL]: ends the server that start_server started, by PID (with SIGNAL, TERM
