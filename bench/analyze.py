@@ -100,7 +100,7 @@ def sink_clock(stamps, playing):
     """The recording's gaps and the line (ns per frame, intercept) from the sink's frames to the
     monotonic clock, by the chunks' arrival times between the monotonic times @p playing."""
     # The sink's frame clock against the monotonic clock, from the chunks' arrival times.
-    gaps = recording.gaps(stamps[:, 0], stamps[:, 1])
+    gaps = recording.gaps(stamps[:, 0], stamps[:, 1], recording.session_cycle())
     stamp_frames = recording.close(stamps[:, 0], gaps)
     keep = (stamp_frames > 2 * RATE) & (stamps[:, 1] >= playing[0]) & (stamps[:, 1] <= playing[1])
     frames_kept, times_kept = stamp_frames[keep], stamps[keep, 1]

@@ -1,10 +1,15 @@
 """The sound tests' own analysis on made-up recordings: a beep cut by a gap of the recording
-itself is one beep at its frame once the gap is closed, and a hole in a beep where the recording
-is whole is still said as the program's. No session, no server: synthesised samples only.
+itself is one beep at its frame once the gap is closed, a hole in a beep where the recording
+is whole is still said as the program's, and at a known graph cycle only whole cycles are read as
+lost from the recorder's stamps. No session, no server: synthesised samples and stamps only.
     analysis_test.py
 """
 
+import gzip
+import os
+import shutil
 import sys
+import tempfile
 
 import numpy as np
 
@@ -69,7 +74,49 @@ def main():
         # A burst is said at its first onset: the beep's own when the hole is near its start.
         check(len(bursts) == 1 and START <= bursts[0] <= START + into,
               f"a hole {into} frames into a beep, with the recording whole, is said: {bursts}")
+    # The recorder's stamps: 5 ms chunks, each arriving up to 0.3 ms late, from 2 s on by a step
+    # of some frames more. Where the graph runs a known cycle, only whole cycles are lost: at 1024
+    # frames a step of 24 is the arrivals' unevenness, one of 1024 a lost cycle; at 32 frames a
+    # step of 31 is one cycle lost. With the cycle unknown, any lasting step is lost frames.
+    rng = np.random.default_rng(7)
+    chunks = np.arange(1, 1601) * 240.0
+    late_ns = rng.uniform(0, 0.3e6, len(chunks))
+    for step, cycle, want in ((24, 1024, []), (1024, 1024, [1024]), (31, 32, [32]), (24, None, [24])):
+        times = chunks / RATE * 1e9 + late_ns + np.where(chunks > 2 * RATE, step / RATE * 1e9, 0)
+        found = [count for _, count in recording.gaps(chunks, times, cycle)]
+        close = len(found) == len(want) and all(abs(f - w) <= 2 for f, w in zip(found, want))
+        check(close, f"a lasting step of {step} frames in the arrivals at a "
+              f"{cycle or 'unknown'}-frame cycle reads as lost frames {want}: {found}")
+
+    # A real recording (recordings/): Debian 13, PipeWire 1.4 at a forced 1024-frame cycle, two
+    # tests at a time on three cores. Its stamps step by 16 to 31 frames four times; closed as
+    # gaps, they had put the 60 row's period 0.52 ms off. The beats are exact.
+    check(recorded("pipewire1024-uneven-arrivals", "pipewire", "1024") == 0,
+          "a recording whose arrivals step by less than a cycle passes the sound test's checks")
     return check.status("analysis test")
+
+
+def recorded(name, server, quantum):
+    """check_sound's verdict on a stored recording, as a session of that server and quantum."""
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "recordings", name)
+    env = {"SOUND_SERVER": server, "PIPEWIRE_QUANTUM": quantum}
+    saved = {key: os.environ.get(key) for key in env}
+    with tempfile.TemporaryDirectory() as out:
+        for file in os.listdir(here):
+            target = os.path.join(out, file.removesuffix(".gz"))
+            opener = gzip.open if file.endswith(".gz") else open
+            with opener(os.path.join(here, file), "rb") as src, open(target, "wb") as dst:
+                shutil.copyfileobj(src, dst)
+        os.environ.update(env)
+        try:
+            return check_sound.main(os.path.join(out, "sound.raw"),
+                                    os.path.join(out, "sound.events"))
+        finally:
+            for key, value in saved.items():
+                if value is None:
+                    os.environ.pop(key, None)
+                else:
+                    os.environ[key] = value
 
 
 if __name__ == "__main__":

@@ -54,7 +54,7 @@ def beep_frames(raw, check):
     print(f"{len(found)} onsets, {len(frames)} beeps")
     if os.path.exists(raw + ".stamps"):
         _, stamps = recording.load_stamps(raw + ".stamps")
-        gaps = recording.gaps(stamps[:, 0], stamps[:, 1])
+        gaps = recording.gaps(stamps[:, 0], stamps[:, 1], recording.session_cycle())
         if gaps:
             chunk = int(np.max(np.diff(stamps[:, 0])))
             kept, gaps = recording.cut_beeps(frames, gaps, chunk)

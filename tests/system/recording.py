@@ -6,6 +6,8 @@ the lost frames. Such gaps are the recording's, not the program's; the checks te
 closing them before they measure. Shared by the sound tests and the benchmark.
 """
 
+import os
+
 import numpy as np
 
 import onsets
@@ -24,13 +26,24 @@ def load_stamps(path):
     return (wall0, mono0), rows
 
 
-def gaps(frames, times):
+def session_cycle():
+    """The graph's cycle in frames where the test session forced one (PipeWire's quantum), else
+    None."""
+    if os.environ.get("SOUND_SERVER") != "pipewire":
+        return None
+    return int(os.environ.get("PIPEWIRE_QUANTUM") or 0) or None
+
+
+def gaps(frames, times, cycle=None):
     """Where the recording lost frames, and how many: [(frame, count)].
 
     From then on each chunk arrives later, by the lost frames' duration, than its frame count says.
     Found as a lasting step in the lower edge of the arrival times' residuals: a chunk can come late
     (under load, or held back to the end of a long graph cycle) but never early, so the 10th
-    percentile of a window's residuals moves only when frames went missing.
+    percentile of a window's residuals moves only when frames went missing. Where the graph's cycle
+    is known (cycle, in frames), what it misses is whole cycles: a step that is no whole number of
+    them is the arrival times' own unevenness, not a gap (at a 1024-frame cycle, steps of 16 to 31
+    frames), and a gap's size is its number of cycles.
     """
     n = len(frames)
     short = 100  # chunks: half a second
@@ -68,7 +81,13 @@ def gaps(frames, times):
         before = np.percentile(residual_ms[max(0, i - 2 * short):max(1, i - short)], 10)
         lo, hi = max(1, i - short), min(n - 8, i + short)
         i = next((j for j in range(lo, hi) if residual_ms[j:j + 8].min() > before + size / 2), i)
-        found.append((float(frames[i - 1]), int(round(size * RATE / 1000))))
+        count = int(round(size * RATE / 1000))
+        if cycle:
+            cycles = int(round(count / cycle))
+            if cycles < 1 or abs(count - cycles * cycle) > cycle / 4:
+                continue
+            count = cycles * cycle
+        found.append((float(frames[i - 1]), count))
     return sorted(found)
 
 
