@@ -60,8 +60,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/metronome-root.XXXXXX")
 # The namespaces end with the command; killed, this script takes them down with it.
 child=
 finish() {
-    [ -n "$child" ] && kill -KILL "$child" 2>/dev/null
-    [ -n "$child" ] && wait "$child" 2>/dev/null
+    if [ -n "$child" ]; then
+        kill -KILL "$child" 2>/dev/null || true
+        wait "$child" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap finish EXIT
