@@ -9,6 +9,7 @@ import numpy as np
 
 import onsets
 import recording
+import timeline
 
 PERIODS = [1000, 750, 600, 500, 400, 375, 300]
 TEMPI = [60, 80, 100, 120, 150, 160, 200]
@@ -20,7 +21,8 @@ def main(prefix, seconds, stress, title=None):
     (wall0, mono0), stamps = recording.load_stamps(prefix + ".stamps")
     # The sink's clock while the rows play: a null sink's rate may change when a stream comes or
     # goes (fed a long stream, it ran 400 ppm fast, and at its own rate before and after).
-    event_ms = [int(line.split()[1]) for line in open(prefix + ".events")]
+    wall_events = timeline.events_ms(prefix + ".events")
+    event_ms = list(wall_events.values())
     playing = (min(event_ms) * 1e6 - wall0 + mono0, max(event_ms) * 1e6 - wall0 + mono0)
     gaps, slope, intercept = sink_clock(stamps, playing)
     ns_per_frame = slope
@@ -30,10 +32,7 @@ def main(prefix, seconds, stress, title=None):
         mono = ms * 1e6 - wall0 + mono0
         return (mono - intercept) / slope
 
-    events = {}
-    for line in open(prefix + ".events"):
-        name, ms = line.split()
-        events[name] = frame_of_wall_ms(int(ms))
+    events = {name: frame_of_wall_ms(ms) for name, ms in wall_events.items()}
     process = dict(line.split() for line in open(prefix + ".process"))
 
     found = onsets.find(onsets.load(prefix + ".raw"))

@@ -6,11 +6,14 @@ the rows did sound before it.
 import sys
 
 import onsets
+import timeline
+from checks import Checks
 
 raw, events_path = sys.argv[1], sys.argv[2]
-start = int(open(raw + ".start").read())
-events = dict((n, int(t) - start) for n, t in (line.split() for line in open(events_path)))
+events = timeline.events_in(raw, events_path)
 ms = [f * 1000.0 / onsets.RATE for f in onsets.beats(onsets.find(onsets.load(raw)))]
 after = [t for t in ms if t > events["close"] + 150]
-print(f"{len(ms)} beeps before the close, {len(after)} after it")
-assert len(ms) > 10 and not after
+check = Checks()
+check(len(ms) > 10, f"{len(ms)} beeps before the close")
+check(not after, f"{len(after)} beeps after it")
+sys.exit(check.status("close"))

@@ -9,6 +9,8 @@ import glob
 import re
 import sys
 
+from checks import Checks
+
 artifacts, session, a11y_bus = sys.argv[1], sys.argv[2], sys.argv[3]
 # The accessibility bus's socket, as the session bus names it: unix:path=... or unix:abstract=...
 a11y = re.search(r"unix:(?:path|abstract)=([^,;]+)", a11y_bus)
@@ -44,7 +46,9 @@ for call in calls:
         problems.append(f"connected elsewhere: {call}")
     if re.match(r"connect\(\d+, \{sa_family=AF_INET", call):
         problems.append(f"network connection: {call}")
-print(f"{len(calls)} traced calls")
-for p in problems:
-    print("FAIL", p)
-sys.exit(1 if problems else 0)
+check = Checks()
+check(len(calls) > 0, f"{len(calls)} traced calls")
+for problem in problems:
+    check(False, problem)
+check(not problems, "nothing written, read of its own, changed or connected beyond the session")
+sys.exit(check.status("isolation"))

@@ -7,10 +7,11 @@ after the move by hand, and keep their beat on either side.
 import sys
 import numpy as np
 import onsets
+import timeline
 from checks import Checks
 
 artifacts, events_path, server = sys.argv[1], sys.argv[2], sys.argv[3]
-events = {name: int(ms) for name, ms in (line.split() for line in open(events_path))}
+events = timeline.events_ms(events_path)
 check = Checks()
 
 
@@ -19,7 +20,7 @@ def beeps(sink):
     leaves a fragment that reads as a burst of onsets: the 100 ms around each event and the end of
     the recording are left out."""
     raw = f"{artifacts}/{sink}.raw"
-    start = int(open(raw + ".start").read())
+    start = timeline.started_ms(raw)
     samples = onsets.load(raw)
     frames = onsets.beats(onsets.find(samples))
     times = np.array([start + f * 1000.0 / onsets.RATE for f in frames])

@@ -16,6 +16,7 @@ import numpy as np
 
 import onsets
 import recording
+import timeline
 from checks import Checks
 
 RATE = onsets.RATE
@@ -71,11 +72,7 @@ def beep_frames(raw, check):
 
 
 def main(raw, events_path):
-    start = int(open(raw + ".start").read())
-    events = {}
-    for line in open(events_path):
-        name, ms = line.split()
-        events[name] = int(ms) - start
+    events = timeline.events_in(raw, events_path)
     check = Checks()
     frames, gaps = beep_frames(raw, check)
     ms = [f * 1000.0 / RATE for f in frames]
