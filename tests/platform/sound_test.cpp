@@ -321,14 +321,14 @@ TEST(OutputClock, JitteryReadingsDoNotTiltTheLineInTheFirstSeconds)
 // monotonic one, and the breaks an output reports (an underrun, a stall, a cycle missed).
 struct ServerPattern
 {
-    const char* name;
+    const char* name = "";
     std::vector<std::size_t> buffers; // frames per buffer, repeating
-    double noiseUs;                   // spread of each reading, normal
-    double quantizeUs;                // readings rounded to this grid (the graph's own rate)
-    double ppm;                       // the server's clock against the monotonic one
-    double breakAtSeconds;            // 0: none; else a gap of breakMs then a new place
-    double breakMs;
-    bool reported; // the output says so (continuous = false) or the clock must notice by itself
+    double noiseUs = 0.0;             // spread of each reading, normal
+    double quantizeUs = 0.0;          // readings rounded to this grid (the graph's own rate)
+    double ppm = 0.0;                 // the server's clock against the monotonic one
+    double breakAtSeconds = 0.0;      // 0: none; else a gap of breakMs then a new place
+    double breakMs = 0.0;
+    bool reported = true; // the output says so (continuous = false), or the clock must notice
 };
 
 class ServerReadings : public ::testing::TestWithParam<ServerPattern>
@@ -381,36 +381,45 @@ INSTANTIATE_TEST_SUITE_P(
     OutputClock, ServerReadings,
     ::testing::Values(
         // PulseAudio: even 10 ms buffers, its timing info good to about 10 us.
-        ServerPattern{"PulseAudio", {480}, 10.0, 0.0, 0.0, 0.0, 0.0, true},
+        ServerPattern{.name = "PulseAudio", .buffers = {480}, .noiseUs = 10.0},
         // PipeWire's graph at its default quantum, its clock exact; a sound card's crystal off.
-        ServerPattern{"PipeWire256", {256}, 0.5, 0.0, 35.0, 0.0, 0.0, true},
+        ServerPattern{.name = "PipeWire256", .buffers = {256}, .noiseUs = 0.5, .ppm = 35.0},
         // A stream's 480 frames served by a 256-frame graph: buffers of both sizes, unevenly.
-        ServerPattern{"PipeWire480on256",
-                      {256, 224, 256, 256, 224, 256, 512},
-                      0.5,
-                      0.0,
-                      -20.0,
-                      0.0,
-                      0.0,
-                      true},
-        ServerPattern{"PipeWireQuantum32", {32}, 0.5, 0.0, 0.0, 0.0, 0.0, true},
-        ServerPattern{"PipeWireQuantum1024", {1024}, 0.5, 0.0, 0.0, 0.0, 0.0, true},
+        ServerPattern{.name = "PipeWire480on256",
+                      .buffers = {256, 224, 256, 256, 224, 256, 512},
+                      .noiseUs = 0.5,
+                      .ppm = -20.0},
+        ServerPattern{.name = "PipeWireQuantum32", .buffers = {32}, .noiseUs = 0.5},
+        ServerPattern{.name = "PipeWireQuantum1024", .buffers = {1024}, .noiseUs = 0.5},
         // A 44.1 kHz graph under the 48 kHz stream: the resampler's buffers of 278 and 279 frames,
         // the times on the graph's ticks.
-        ServerPattern{"PipeWire44100",
-                      {279, 278, 279, 278, 279, 279, 278},
-                      0.0,
-                      1e6 / 44100.0,
-                      0.0,
-                      0.0,
-                      0.0,
-                      true},
+        ServerPattern{.name = "PipeWire44100",
+                      .buffers = {279, 278, 279, 278, 279, 279, 278},
+                      .quantizeUs = 1e6 / 44100.0},
         // Underruns: the server played 7.5 ms of silence and says so.
-        ServerPattern{"PulseAudioUnderrun", {480}, 10.0, 0.0, 0.0, 12.0, 7.5, true},
+        ServerPattern{.name = "PulseAudioUnderrun",
+                      .buffers = {480},
+                      .noiseUs = 10.0,
+                      .breakAtSeconds = 12.0,
+                      .breakMs = 7.5},
         // A stall of 300 ms, a cycle missed that no one reported, a step of one quantum.
-        ServerPattern{"PipeWireStall", {256}, 0.5, 0.0, 0.0, 12.0, 300.0, true},
-        ServerPattern{"UnreportedSkip", {256}, 0.5, 0.0, 0.0, 12.0, 5.333, false},
-        ServerPattern{"UnreportedQuantum", {256}, 0.5, 0.0, 0.0, 12.0, 256.0 / 48.0, false}),
+        ServerPattern{.name = "PipeWireStall",
+                      .buffers = {256},
+                      .noiseUs = 0.5,
+                      .breakAtSeconds = 12.0,
+                      .breakMs = 300.0},
+        ServerPattern{.name = "UnreportedSkip",
+                      .buffers = {256},
+                      .noiseUs = 0.5,
+                      .breakAtSeconds = 12.0,
+                      .breakMs = 5.333,
+                      .reported = false},
+        ServerPattern{.name = "UnreportedQuantum",
+                      .buffers = {256},
+                      .noiseUs = 0.5,
+                      .breakAtSeconds = 12.0,
+                      .breakMs = 256.0 / 48.0,
+                      .reported = false}),
     [](const ::testing::TestParamInfo<ServerPattern>& info) { return info.param.name; });
 
 TEST(OutputSupport, SpreadsMonoToEveryChannelAsFloatsOrClippedIntegers)
@@ -507,14 +516,22 @@ TEST(SpscQueue, KeepsOrderRefusesWhenFullAndCrossesThreadsIntact)
             }
         }
     });
-    std::int64_t expected = 0;
-    while (expected < kItems) {
+    // Every item is taken, whatever comes, so that the producer ends and is joined; a wrong one
+    // fails the test after that.
+    std::int64_t taken = 0;
+    std::int64_t firstWrong = -1;
+    std::int64_t wrongValue = -1;
+    while (taken < kItems) {
         if (const auto item = queue.tryPop()) {
-            ASSERT_EQ(item->atNs, expected);
-            ++expected;
+            if (item->atNs != taken && firstWrong < 0) {
+                firstWrong = taken;
+                wrongValue = item->atNs;
+            }
+            ++taken;
         }
     }
     producer.join();
+    EXPECT_EQ(firstWrong, -1) << "item " << firstWrong << " came as " << wrongValue;
 }
 
 } // namespace
