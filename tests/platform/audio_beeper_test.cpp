@@ -417,11 +417,16 @@ TEST_P(AudioBeeperTest, AStreamThatStallsIsOpenedAnew)
     EXPECT_EQ(m_script.opened, 2);
     EXPECT_TRUE(m_script.running);
     run(1000ms);
-    // The beats go on from the reopen, on their frames.
+    // The beats go on from the reopen, on their frames; those asked for while the stream stalled
+    // are dropped with it, not sounded at once when it starts again.
     const auto onsets = m_script.onsets();
     const auto expected = framesHeardBy(row);
     EXPECT_EQ(std::vector<std::int64_t>(onsets.end() - 3, onsets.end()),
               std::vector<std::int64_t>(expected.end() - 3, expected.end()));
+    for (const auto frame : onsets) {
+        EXPECT_EQ(std::count(expected.begin(), expected.end(), frame), 1)
+            << "a beep off every beat at frame " << frame;
+    }
 }
 
 TEST_P(AudioBeeperTest, PausesOnceEveryRowHasStoppedAndStartsAgainWithTheNext)
