@@ -2,12 +2,14 @@
 itself is one beep at its frame once the gap is closed, a hole in a beep where the recording
 is whole is still said as the program's, and at a known graph cycle only whole cycles are read as
 lost from the recorder's stamps. No session, no server: synthesised samples and stamps only.
-    analysis_test.py
+    analysis_test.py [BEEP_DUMP]
+BEEP_DUMP, the program that writes the program's own beep, checks the analysis' model of it.
 """
 
 import gzip
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -45,6 +47,14 @@ def heard(samples, gaps=(), chunk=240):
 
 def main():
     check = Checks()
+    if len(sys.argv) > 1:
+        # The beep the analysis looks for is the program's own, sample for sample.
+        own = np.frombuffer(subprocess.run([sys.argv[1]], check=True, capture_output=True).stdout,
+                            dtype=np.float32)
+        model = onsets.template()
+        check(len(own) == len(model) and np.abs(own - model).max() == 0.0,
+              f"the analysis' beep is the program's: {len(model)} samples against {len(own)}"
+              f"{f', {np.abs(own - model).max():.2e} apart at most' if len(own) == len(model) else ''}")
     # Where a gap cuts the beep (frames into it; a cut in its first four frames can miscount a
     # pair) and how many frames it loses; the gap as the recorder's stamps place it, up to a chunk
     # before the cut.

@@ -18,7 +18,8 @@ LENGTH = 0.050
 
 
 def template(rate=RATE):
-    """The beep as the program synthesises it."""
+    """The beep as the program synthesises it (BeepSound; the analysis test holds the two to the
+    same samples)."""
     n = np.arange(int(round(LENGTH * rate)), dtype=np.float64)
     attack = ATTACK * rate
     decay = (LENGTH - ATTACK) * rate
