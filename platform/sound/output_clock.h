@@ -7,8 +7,9 @@
 // with a least-squares fit (until the readings span a second, the slope moves off the nominal rate
 // only as far as their scatter lets the fit be trusted over a crystal's tolerance, as a few
 // jittery ones would tilt it), so that it settles within a second or two, then narrows
-// to a slow loop that keeps the line steady to a small fraction of a frame. Audio thread only; no
-// allocation, no lock.
+// to a slow loop that keeps the line steady to a small fraction of a frame. No allocation and no
+// lock of its own: one thread at a time, which its owner sees to (for an output that pulls, the
+// audio thread alone; for one written to, whoever holds the beeper's lock on it).
 
 #include <cstdint>
 

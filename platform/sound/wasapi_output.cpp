@@ -24,7 +24,8 @@ namespace {
 // The shared buffer the stream asks for: deep enough that a late wake-up of the audio thread does
 // not run it dry, well inside the output delay. The engine fills it in its own periods (10 ms).
 constexpr REFERENCE_TIME kBufferDuration = 200000; // 20 ms in 100 ns units
-// The feeding thread's priority where there is no multimedia scheduler task to join.
+// The priority the feeding thread asks for. On Windows it joins the multimedia scheduler's "Pro
+// Audio" task instead, which has its own (realtime_windows.cpp): the number is not used there.
 constexpr int kRealtimePriority = 4;
 
 struct Releaser

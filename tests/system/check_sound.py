@@ -21,11 +21,10 @@ from checks import Checks
 
 RATE = onsets.RATE
 SLACK_MS = 150  # how far the recording's start may lag its logged time
-# At a short forced cycle a busy machine can lose frames of the recording itself: the recorder
-# alone, with no program playing, lost frames two to six times in 8 s at 32 frames here. Past this
-# many gaps in a recording, or this much lost in all, a failed check cannot be told from the
-# machine's own misses (a gap's place and size, from the recorder's arrival times, are no longer
-# sure to the frame), and the test says skipped instead.
+# At a short forced cycle a busy machine can lose frames of the recording itself. Past this many
+# gaps in a recording, or this much lost in all, a failed check cannot be told from the machine's
+# own misses (a gap's place and size, from the recorder's arrival times, are no longer sure to the
+# frame), and the test says skipped instead.
 MACHINE_GAPS, MACHINE_LOST_MS = 2, 10.0
 
 

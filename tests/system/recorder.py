@@ -16,13 +16,12 @@ import time
 raw_path, stamps_path = sys.argv[1], sys.argv[2]
 sink = sys.argv[3] if len(sys.argv) > 3 else "rec"
 # The recorder stays on its sink whatever the default sink or source becomes: PulseAudio keeps a
-# stream on the device it names, PipeWire on the target its properties name. In 5 ms chunks: the
-# PulseAudio null sink renders evenly, on the monotonic clock, only when its clients ask for short
-# blocks (in 25 ms ones it runs a thousandth fast and slips back now and then). Under PipeWire at
-# the server's default cycle, in 40 ms ones: short blocks would set the graph's cycle to 256 frames
-# for every client, and on two busy cores the recording then lost whole cycles (in two runs of
-# three with no program playing). At a forced cycle they set nothing, and longer ones hide a lost
-# cycle from the chunks' stamps. METRONOME_RECORD_LATENCY_MSEC asks for another latency.
+# stream on the device it names, PipeWire on the target its properties name. In 5 ms chunks, as
+# the PulseAudio null sink renders evenly on the monotonic clock only for short blocks, and a
+# forced PipeWire cycle shows a lost cycle in short chunks' stamps; under PipeWire at the server's
+# default cycle in 40 ms ones, which leave the graph at the program's own cycle (short blocks
+# would set it to 256 frames for every client). METRONOME_RECORD_LATENCY_MSEC asks for another
+# latency.
 default_cycle = (os.environ.get("SOUND_SERVER") == "pipewire" and
                  not os.environ.get("PIPEWIRE_QUANTUM"))
 latency_ms = "40" if default_cycle else "5"

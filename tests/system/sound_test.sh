@@ -9,14 +9,10 @@ here=$(dirname "$0")
 source "$here/lib.sh"
 begin_test "$@"
 
-# At the shortest graph cycles (32 frames, 0.67 ms) every client must answer every cycle in time,
-# the recorder as well as the program. On two cores this machine cannot record such a graph whole:
-# pinned to two, the recorder alone, with no program, lost frames three to six times in 8 s, up to
-# 60 ms at once, and the plain build's test failed two runs of six (on four cores one of five; its
-# other quanta passed on two), while in four runs under PipeWire's profiler the program's node was
-# done in time in every cycle. Built with a sanitizer, several times slower, the program misses
-# cycles even on three cores (one run of six here), which measures the sanitizer, not the program:
-# its other sound tests check the same code for memory faults at the default cycle.
+# At the shortest graph cycles (64 frames or fewer) every client must answer every cycle in time,
+# the recorder as well as the program: on two cores or fewer the recording itself cannot be kept
+# whole, and a sanitized build is too slow for such a cycle (its other sound tests check the same
+# code at the default cycle). Both say skipped; the README's test section says what was measured.
 if [ -n "$PIPEWIRE_QUANTUM" ] && ((PIPEWIRE_QUANTUM <= 64)); then
     if (($(nproc) <= 2)); then
         echo "skipped: a $PIPEWIRE_QUANTUM-frame graph needs more than $(nproc) cores to answer every cycle in time"
