@@ -17,11 +17,8 @@ namespace metronome::platform {
 
 namespace {
 
-constexpr unsigned kRate = 48000;
 constexpr snd_pcm_uframes_t kPeriodFrames = 480;  // 10 ms
 constexpr snd_pcm_uframes_t kBufferFrames = 1920; // 40 ms
-// The writer's real-time priority: low, but ahead of every thread at normal priority.
-constexpr int kRealtimePriority = 4;
 
 // ALSA reports its own errors by printing them to stderr, several lines at every try to open a
 // device that is not there; the program says once, in its own words, that it has no output. So
@@ -105,7 +102,7 @@ private:
 
     AudioSource* m_source = nullptr;
     snd_pcm_t* m_pcm = nullptr;
-    double m_rate = kRate;
+    double m_rate = kStreamRate;
     snd_pcm_uframes_t m_period = kPeriodFrames;
     OutputThread m_writer;
     std::atomic<bool> m_lost{false}; // writer sets, keeper reads
@@ -129,7 +126,7 @@ bool AlsaOutput::open(AudioSource& source, std::string& why)
     }
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
-    unsigned rate = kRate;
+    unsigned rate = kStreamRate;
     snd_pcm_uframes_t buffer = kBufferFrames;
     int dir = 0;
     err = snd_pcm_hw_params_any(m_pcm, hw);
@@ -168,7 +165,7 @@ bool AlsaOutput::start()
     if (m_pcm == nullptr || snd_pcm_prepare(m_pcm) < 0) {
         return false;
     }
-    m_writer.start(kRealtimePriority, [this] { write(); });
+    m_writer.start(kFeederPriority, [this] { write(); });
     return true;
 }
 

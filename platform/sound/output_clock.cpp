@@ -32,7 +32,18 @@ OutputClock::OutputClock(double nominalRate) noexcept
 
 void OutputClock::reset() noexcept
 {
-    m_valid = false;
+    m_phase = Phase::NoLine;
+}
+
+void OutputClock::begin(std::int64_t frame, std::int64_t timeNs) noexcept
+{
+    m_phase = m_slopeKnown ? Phase::Reanchoring : Phase::FittingLine;
+    m_offLine = 0;
+    m_origin = timeNs;
+    m_firstFrame = frame;
+    m_count = m_meanX = m_meanY = m_sxx = m_sxy = m_syy = 0.0;
+    m_priorNsPerFrame = m_nsPerFrame;
+    fit(frame, timeNs);
 }
 
 void OutputClock::fit(std::int64_t frame, std::int64_t timeNs) noexcept
@@ -47,7 +58,7 @@ void OutputClock::fit(std::int64_t frame, std::int64_t timeNs) noexcept
     m_sxx += dx * (x - m_meanX);
     m_sxy += dx * (y - m_meanY);
     m_syy += dy * (y - m_meanY);
-    if (m_fitSlope && m_sxx > 0.0) {
+    if (m_phase == Phase::FittingLine && m_sxx > 0.0) {
         const double fitted = m_sxy / m_sxx;
         if (x >= kSlopeSpanSeconds * m_nominalRate) {
             m_nsPerFrame = fitted;
@@ -67,16 +78,8 @@ void OutputClock::fit(std::int64_t frame, std::int64_t timeNs) noexcept
 
 void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
 {
-    if (!m_valid) {
-        m_valid = true;
-        m_fitting = true;
-        m_fitSlope = !m_slopeKnown;
-        m_offLine = 0;
-        m_origin = timeNs;
-        m_firstFrame = frame;
-        m_count = m_meanX = m_meanY = m_sxx = m_sxy = m_syy = 0.0;
-        m_priorNsPerFrame = m_nsPerFrame;
-        fit(frame, timeNs);
+    if (m_phase == Phase::NoLine) {
+        begin(frame, timeNs);
         return;
     }
     const std::int64_t frames = frame - m_baseFrame;
@@ -86,25 +89,25 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
     const double predicted = m_base + double(frames) * m_nsPerFrame;
     const double error = double(timeNs - m_origin) - predicted;
     if (std::abs(error) > kResyncNs) {
-        reset();
-        update(frame, timeNs);
+        begin(frame, timeNs);
         return;
     }
     if (std::abs(error) > kStepNs) {
         const int side = error > 0.0 ? 1 : -1;
         m_offLine = m_offLine * side > 0 ? m_offLine + side : side;
         if (std::abs(m_offLine) >= kStepReadings) {
-            reset();
-            update(frame, timeNs);
+            begin(frame, timeNs);
         }
         return; // a late wake-up says nothing about the line
     }
     m_offLine = 0;
-    if (m_fitting) {
+    if (m_phase != Phase::Tracking) {
         fit(frame, timeNs);
-        const double seconds = m_fitSlope ? kFitSeconds : kReanchorSeconds;
-        m_fitting = double(frame - m_firstFrame) < seconds * m_nominalRate;
-        m_slopeKnown = m_slopeKnown || !m_fitting;
+        const double seconds = m_phase == Phase::FittingLine ? kFitSeconds : kReanchorSeconds;
+        if (double(frame - m_firstFrame) >= seconds * m_nominalRate) {
+            m_phase = Phase::Tracking;
+            m_slopeKnown = true;
+        }
         return;
     }
     const double omega = 2.0 * std::numbers::pi * kBandwidthHz * double(frames) / m_nominalRate;

@@ -27,7 +27,7 @@ public:
     /// One reading: frame @p frame reaches the output at @p timeNs on the monotonic clock.
     void update(std::int64_t frame, std::int64_t timeNs) noexcept;
 
-    [[nodiscard]] bool valid() const noexcept { return m_valid; }
+    [[nodiscard]] bool valid() const noexcept { return m_phase != Phase::NoLine; }
 
     /// The frame, with its fraction, that reaches the output at @p timeNs. Valid clocks only.
     [[nodiscard]] double frameAt(std::int64_t timeNs) const noexcept;
@@ -36,16 +36,25 @@ public:
     [[nodiscard]] double measuredRate() const noexcept { return 1e9 / m_nsPerFrame; }
 
 private:
+    /// Where the clock is with its line.
+    enum class Phase
+    {
+        NoLine,      ///< nothing read since the start or a reset
+        FittingLine, ///< least squares over the first readings, slope and place
+        Reanchoring, ///< least squares for the line's place alone, the slope learnt before
+        Tracking,    ///< the delay-locked loop keeps the line
+    };
+
+    /// Starts a new line at this reading.
+    void begin(std::int64_t frame, std::int64_t timeNs) noexcept;
     void fit(std::int64_t frame, std::int64_t timeNs) noexcept;
 
     double m_nominalRate;
-    bool m_valid = false;
-    // The least-squares phase: running means and co-moments of (frames, ns) since the first
-    // reading, kept in Welford's stable form.
-    bool m_fitting = true;
-    bool m_fitSlope = true;    // false: only the line's place is fitted, the slope is known
-    bool m_slopeKnown = false; // a full fit has run its course
+    Phase m_phase = Phase::NoLine;
+    bool m_slopeKnown = false; // a full fit has run its course: later lines keep its slope
     int m_offLine = 0;         // readings in a row that lie far off the line, to the same side
+    // The least-squares phases: running means and co-moments of (frames, ns) since the line's
+    // first reading, kept in Welford's stable form.
     double m_count = 0.0;
     double m_meanX = 0.0;
     double m_meanY = 0.0;

@@ -9,12 +9,22 @@
 #include "audio_output.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <thread>
 
 namespace metronome::platform {
+
+/// The rate every output asks its server or device for: 48 kHz, the desktop servers' own.
+inline constexpr std::uint32_t kStreamRate = 48000;
+/// How long an open waits for a sound server to answer before it gives up on it.
+inline constexpr std::chrono::seconds kConnectTimeout{2};
+/// The real-time priority of a thread that feeds a device (ALSA's writer, WASAPI's feeder): low,
+/// but ahead of every thread at normal priority. On Windows the thread joins the multimedia
+/// scheduler's task instead, which has its own.
+inline constexpr int kFeederPriority = 4;
 
 /// When the frame @p framesAhead frames after the one being played at @p readAtNs (monotonic ns)
 /// will be heard, at @p rate frames per second. Audio thread.

@@ -17,12 +17,10 @@ namespace metronome::platform {
 
 namespace {
 
-constexpr std::uint32_t kRate = 48000;
 // The graph cycle the stream asks for: about 21 ms, 47 buffers a second, light on the CPU and
 // well inside the output delay; a graph that runs faster for another stream serves it in smaller
 // buffers.
 constexpr const char* kLatency = "1024/48000";
-constexpr auto kConnectTimeout = std::chrono::seconds(2);
 
 // A cycle that went by without this stream moves the graph's ticks on by a whole quantum (32
 // ticks or more); the resampler's rounding moves them by a tick or two.
@@ -41,7 +39,7 @@ public:
     PipeWireOutput& operator=(const PipeWireOutput&) = delete;
 
     bool open(AudioSource& source, std::string& why) override;
-    [[nodiscard]] double rate() const override { return kRate; }
+    [[nodiscard]] double rate() const override { return kStreamRate; }
     bool start() override { return setActive(true); }
     void pause() override { setActive(false); }
     [[nodiscard]] bool lost() const override { return m_lost.load(); }
@@ -135,7 +133,7 @@ bool PipeWireOutput::open(AudioSource& source, std::string& why)
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_F32;
-    info.rate = kRate;
+    info.rate = kStreamRate;
     info.channels = 1;
     info.position[0] = SPA_AUDIO_CHANNEL_MONO;
     const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
@@ -237,12 +235,13 @@ void PipeWireOutput::onProcess(void* self)
     if (pw_stream_get_time_n(o.m_stream, &time, sizeof time) == 0 && time.now != 0 &&
         time.rate.denom != 0) {
         const double tickNs = 1e9 * double(time.rate.num) / double(time.rate.denom);
-        timing.heardAtNs = heardAtNs(time.now + std::int64_t(double(time.delay) * tickNs),
-                                     double(time.queued / sizeof(float) + time.buffered), kRate);
+        timing.heardAtNs =
+            heardAtNs(time.now + std::int64_t(double(time.delay) * tickNs),
+                      double(time.queued / sizeof(float) + time.buffered), kStreamRate);
         const auto ticks = double(time.ticks);
         const bool fresh = o.m_fresh.exchange(false);
         timing.continuous = fresh || std::abs(ticks - o.m_nextTicks) < kTicksSlack;
-        o.m_nextTicks = ticks + double(frames) * 1e9 / kRate / tickNs;
+        o.m_nextTicks = ticks + double(frames) * 1e9 / kStreamRate / tickNs;
     }
     o.m_source->render(out, std::size_t(frames), timing);
 

@@ -16,7 +16,6 @@ namespace metronome::platform {
 
 namespace {
 
-constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kFrameBytes = sizeof(float);
 // The stream keeps about a second of silence queued ahead of the sink and is refilled half a
 // second at a time, so that it wakes the program twice a second; each beep is written over the
@@ -27,7 +26,6 @@ constexpr std::uint32_t kRequestFrames = 23520; // 0.49 s
 constexpr auto kSinkLatency = std::chrono::milliseconds(20);
 // A beep's samples must reach the server this long before the sink takes them.
 constexpr auto kTransport = std::chrono::milliseconds(5);
-constexpr auto kConnectTimeout = std::chrono::seconds(2);
 // After a start or a break the line is found from answers asked for every 25 ms for a second,
 // then every 100 ms for four more: from one answer every half second it would take many seconds
 // to pin it down.
@@ -47,7 +45,7 @@ public:
     PulseOutput& operator=(const PulseOutput&) = delete;
 
     bool open(AudioSource& source, std::string& why) override;
-    [[nodiscard]] double rate() const override { return kRate; }
+    [[nodiscard]] double rate() const override { return kStreamRate; }
     bool start() override { return cork(false); }
     void pause() override { cork(true); }
     [[nodiscard]] bool lost() const override { return m_lost.load(); }
@@ -140,7 +138,7 @@ bool PulseOutput::open(AudioSource& source, std::string& why)
         return false;
     }
 
-    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kRate, 1};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kStreamRate, 1};
     m_stream = pa_stream_new(m_context, "Beats", &format, nullptr);
     if (m_stream == nullptr) {
         why = "PulseAudio: no stream";
@@ -324,14 +322,14 @@ void PulseOutput::onTiming(pa_stream* stream, int success, void* self)
     const auto ageNs =
         std::int64_t(pa_timeval_load(pa_gettimeofday(&wall)) - o.m_answeredUs) * 1000;
     const double played =
-        double(info->read_index) / kFrameBytes - double(info->sink_usec) * kRate / 1e6;
+        double(info->read_index) / kFrameBytes - double(info->sink_usec) * kStreamRate / 1e6;
     o.m_sinkUs = std::max(o.m_sinkUs, info->sink_usec);
 
     // The reading is for the frame being heard as the server answered, which moves on from one
     // answer to the next, however long ago the queue was last filled.
     const auto frame = std::int64_t(std::floor(played));
     AudioSource::Timing timing;
-    timing.heardAtNs = heardAtNs(nowNs - ageNs, double(frame) - played, kRate);
+    timing.heardAtNs = heardAtNs(nowNs - ageNs, double(frame) - played, kStreamRate);
     timing.continuous = !o.m_break;
     timing.leadNs =
         std::max(std::chrono::nanoseconds(kSinkLatency).count(), std::int64_t(o.m_sinkUs) * 1000) +

@@ -24,9 +24,6 @@ namespace {
 // The shared buffer the stream asks for: deep enough that a late wake-up of the audio thread does
 // not run it dry, well inside the output delay. The engine fills it in its own periods (10 ms).
 constexpr REFERENCE_TIME kBufferDuration = 200000; // 20 ms in 100 ns units
-// The priority the feeding thread asks for. On Windows it joins the multimedia scheduler's "Pro
-// Audio" task instead, which has its own (realtime_windows.cpp): the number is not used there.
-constexpr int kRealtimePriority = 4;
 
 struct Releaser
 {
@@ -355,7 +352,7 @@ bool WasapiOutput::start()
         return false;
     }
     ResetEvent(m_quitEvent);
-    m_feeder.start(kRealtimePriority, [this] { feed(); });
+    m_feeder.start(kFeederPriority, [this] { feed(); });
     return true;
 }
 
