@@ -48,9 +48,14 @@ if [ ! -f "$root.made" ]; then
     rm -rf "$cache/$name"-*
     echo "release_root: making a $suite root ($arch) from Debian's packages" >&2
     list=$(IFS=,; echo "${packages[*]},${extra[*]}")
-    mmdebstrap --quiet --variant=apt --arch="$arch" --include="$list" \
+    if ! mmdebstrap --variant=apt --arch="$arch" --include="$list" \
         --customize-hook='rm -f "$1"/etc/machine-id "$1"/var/lib/dbus/machine-id' \
-        "$suite" "$root" "$mirror" >&2
+        "$suite" "$root" "$mirror" >"$cache/$name.log" 2>&1; then
+        grep -v '^I: ' "$cache/$name.log" | tail -n 20 >&2
+        echo "release_root: mmdebstrap could not make the root (its log: $cache/$name.log)" >&2
+        rm -rf "$root"
+        exit 1
+    fi
     echo "$recipe" >"$root.made"
 fi
 flock -u 8
