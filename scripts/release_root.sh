@@ -24,13 +24,11 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 source scripts/packages.sh
-for tool in mmdebstrap unshare; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "release_root: installing mmdebstrap" >&2
-        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-            --no-install-recommends mmdebstrap >/dev/null
-    fi
-done
+if ! command -v mmdebstrap >/dev/null; then
+    echo "release_root: installing mmdebstrap" >&2
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+        --no-install-recommends mmdebstrap >/dev/null
+fi
 
 arch=$(dpkg --print-architecture)
 mirror=http://deb.debian.org/debian

@@ -101,32 +101,22 @@ def main():
     # A real recording (recordings/): Debian 13, PipeWire 1.4 at a forced 1024-frame cycle, two
     # tests at a time on three cores. Its stamps step by 16 to 31 frames four times; closed as
     # gaps, they had put the 60 row's period 0.52 ms off. The beats are exact.
-    check(recorded("pipewire1024-uneven-arrivals", "pipewire", "1024") == 0,
+    check(recorded("pipewire1024-uneven-arrivals", 1024) == 0,
           "a recording whose arrivals step by less than a cycle passes the sound test's checks")
     return check.status("analysis test")
 
 
-def recorded(name, server, quantum):
-    """check_sound's verdict on a stored recording, as a session of that server and quantum."""
+def recorded(name, cycle):
+    """check_sound's verdict on a stored recording, made at that forced graph cycle (frames)."""
     here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "recordings", name)
-    env = {"SOUND_SERVER": server, "PIPEWIRE_QUANTUM": quantum}
-    saved = {key: os.environ.get(key) for key in env}
     with tempfile.TemporaryDirectory() as out:
         for file in os.listdir(here):
             target = os.path.join(out, file.removesuffix(".gz"))
             opener = gzip.open if file.endswith(".gz") else open
             with opener(os.path.join(here, file), "rb") as src, open(target, "wb") as dst:
                 shutil.copyfileobj(src, dst)
-        os.environ.update(env)
-        try:
-            return check_sound.main(os.path.join(out, "sound.raw"),
-                                    os.path.join(out, "sound.events"))
-        finally:
-            for key, value in saved.items():
-                if value is None:
-                    os.environ.pop(key, None)
-                else:
-                    os.environ[key] = value
+        return check_sound.main(os.path.join(out, "sound.raw"), os.path.join(out, "sound.events"),
+                                cycle)
 
 
 if __name__ == "__main__":

@@ -45,16 +45,16 @@ def holes(frames):
     return bursts, kept
 
 
-def beep_frames(raw, check):
+def beep_frames(raw, check, cycle):
     """The beeps' frames in the recording, with any gap the recording itself has closed, and those
-    gaps."""
+    gaps; cycle is the graph's forced cycle in frames, or None."""
     gaps = []
     found = onsets.find(onsets.load(raw))
     frames = sorted(onsets.beats(found))
     print(f"{len(found)} onsets, {len(frames)} beeps")
     if os.path.exists(raw + ".stamps"):
         _, stamps = recording.load_stamps(raw + ".stamps")
-        gaps = recording.gaps(stamps[:, 0], stamps[:, 1], recording.session_cycle())
+        gaps = recording.gaps(stamps[:, 0], stamps[:, 1], cycle)
         if gaps:
             chunk = int(np.max(np.diff(stamps[:, 0])))
             kept, gaps = recording.cut_beeps(frames, gaps, chunk)
@@ -70,10 +70,11 @@ def beep_frames(raw, check):
     return frames, gaps
 
 
-def main(raw, events_path):
+def main(raw, events_path, cycle=None):
+    """The checks' status; cycle is the session's forced graph cycle in frames, or None."""
     events = timeline.events_in(raw, events_path)
     check = Checks()
-    frames, gaps = beep_frames(raw, check)
+    frames, gaps = beep_frames(raw, check, cycle)
     ms = [f * 1000.0 / RATE for f in frames]
 
     check(all(t > events["choose60"] for t in ms), "nothing sounds before the first click")
@@ -103,16 +104,15 @@ def main(raw, events_path):
             check(abs(slope * 1000.0 / RATE - period) < 0.5,
                   f"{name} row's period {slope * 1000.0 / RATE:.3f} ms")
             check(worst < 2.0, f"{name} row's onsets within {worst:.3f} ms of a straight line")
-    quantum = int(os.environ.get("PIPEWIRE_QUANTUM") or 0)
     lost_ms = sum(count for _, count in gaps) * 1000.0 / RATE
-    if (check.failures and 0 < quantum <= 64 and
+    if (check.failures and cycle and cycle <= 64 and
             (len(gaps) > MACHINE_GAPS or lost_ms > MACHINE_LOST_MS)):
         print(f"skipped: the recording itself lost frames {len(gaps)} times, {lost_ms:.1f} ms "
-              f"in all, at a {quantum}-frame cycle: this machine could not record it whole, and "
+              f"in all, at a {cycle}-frame cycle: this machine could not record it whole, and "
               f"what failed above cannot be told from that")
         return 77
     return check.status("sound test")
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(sys.argv[1], sys.argv[2], recording.session_cycle()))

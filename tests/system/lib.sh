@@ -173,8 +173,8 @@ keep_rendering() {
 
 # devices_opened PID...: what of the machine's devices the sound server's processes have reached
 # for: the device plugins and modules they map (ALSA, BlueZ, V4L2, libcamera, udev's detection),
-# as "process: library, ..."; nothing when they have kept to the session's null sink. A session manager that
-# starts its hardware monitors maps them whether or not the machine has such a device.
+# as "process: library, ..."; nothing when they have kept to the session's null sink. A session
+# manager that starts its hardware monitors maps them whether or not the machine has such a device.
 devices_opened() {
     local pid
     for pid; do
