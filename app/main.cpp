@@ -7,6 +7,7 @@
 #include "audio_beeper.h"
 #include "bell_beeper.h"
 #include "form1.h"
+#include "platform_outputs.h"
 #include "qt_tick_timer.h"
 #include "tick_beeper.h"
 
@@ -18,7 +19,7 @@ int main(int argc, char* argv[])
     Application app(argc, argv);
     // The beeps go to the platform's first audio output that opens, the bell while none does.
     BellBeeper bell;
-    AudioBeeper sound(platformOutputs(), bell);
+    metronome::sound::AudioBeeper sound(metronome::sound::platformOutputs(), bell);
     TickBeeper beeper(sound);
     metronome::ui::Form1 form(beeper, QtTickTimer::factory(&beeper));
     form.show();

@@ -17,7 +17,7 @@ class TickBeeper final : public core::Beeper, public TickObserver
 {
 public:
     /// @p sound must outlive the beeper.
-    explicit TickBeeper(AudioBeeper& sound) : m_sound(sound) {}
+    explicit TickBeeper(sound::AudioBeeper& sound) : m_sound(sound) {}
 
     void beep() override;
 
@@ -27,7 +27,7 @@ public:
     void tickEnds() noexcept override { m_tickDue.reset(); }
 
 private:
-    AudioBeeper& m_sound;
+    sound::AudioBeeper& m_sound;
     std::optional<Clock::time_point> m_tickDue; // while a tick is being delivered
 };
 

@@ -1,0 +1,147 @@
+#pragma once
+
+// What the engine asks of a real audio output (a sound server or a device), and what the output
+// tells the engine back. Every output opens a paused mono stream, starts and pauses it, says when
+// it is lost and closes it. It is of one of two kinds:
+//
+// - A pulling output (PullingOutput) asks its PullSource for each buffer on its own audio thread,
+//   with the time the buffer's first frame will be heard.
+// - A writing output (WritingOutput) keeps a long run of silence queued ahead of the sink and takes
+//   each beep written over the frames it is to be heard on. It asks for no buffers: now and then it
+//   tells its PlaybackListener which frame is heard when, and it wakes no thread for a beep.
+//
+// Either kind tells the keeper's StreamLossListener when it finds its stream or server gone.
+// Each output lives in a file of its own under outputs/ and knows nothing of beeps.
+//
+// Threads, per operation:
+// - AudioOutput's open, rate, start, pause, lost and close: the keeper thread.
+// - PullSource::render: the output's audio thread, while the stream runs.
+// - PlaybackListener::onReading: the output's own thread that reads the server's answers.
+// - WritingOutput::write: the window's thread, between start and pause.
+// - StreamLossListener::streamLost: whichever of the output's threads finds the loss.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace metronome::sound {
+
+/// The monotonic clock that output timing is given on, in nanoseconds.
+inline std::int64_t monotonicNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/// That clock as the engine reads it: the real one, or a test's simulated one. Any thread.
+using MonotonicNow = std::function<std::int64_t()>;
+
+/// Told once, as a stream goes, that the output has found its stream or its server gone
+/// (AudioOutput::lost says so from then on), so that it is seen to at once rather than at the
+/// keeper's next look. Takes a short lock.
+class StreamLossListener
+{
+public:
+    virtual void streamLost() noexcept = 0;
+
+protected:
+    ~StreamLossListener() = default;
+};
+
+/// When a pulled buffer will be heard.
+struct BufferTiming
+{
+    std::int64_t heardAtNs =
+        0;                  ///< when its first frame will be heard; 0 when the output cannot say
+    bool continuous = true; ///< false: frames were lost before this buffer (an underrun)
+};
+
+/// What a pulling output takes its samples from. Audio thread only; never blocks, locks or
+/// allocates.
+class PullSource
+{
+public:
+    /// Fills @p frames samples, the ones that follow those rendered before.
+    virtual void render(float* out, std::size_t frames, BufferTiming timing) noexcept = 0;
+
+protected:
+    ~PullSource() = default;
+};
+
+/// Where a writing output's playback is, read from the server.
+struct PlaybackReading
+{
+    std::int64_t frame = 0;     ///< the stream's frame (as WritingOutput::write counts them) ...
+    std::int64_t heardAtNs = 0; ///< ... is heard then; 0 when the reading says nothing of it
+    bool continuous = true;     ///< false: the stream's frames no longer keep their old times
+    std::int64_t leadNs = 0;    ///< how long before it is heard a frame must be written
+};
+
+/// What a writing output tells of its playback. Never blocks for long: takes a short lock.
+class PlaybackListener
+{
+public:
+    virtual void onReading(const PlaybackReading& reading) noexcept = 0;
+
+protected:
+    ~PlaybackListener() = default;
+};
+
+class PullingOutput;
+class WritingOutput;
+
+class AudioOutput
+{
+public:
+    virtual ~AudioOutput() = default;
+
+    /// The output's kind: exactly one of these is not null.
+    virtual PullingOutput* pulling() noexcept { return nullptr; }
+    virtual WritingOutput* writing() noexcept { return nullptr; }
+
+    /// The stream's frames per second; after a successful open.
+    [[nodiscard]] virtual double rate() const = 0;
+    /// Lets the stream play; false when it cannot run.
+    virtual bool start() = 0;
+    /// Stops it playing; nothing more is rendered or heard until the next start.
+    virtual void pause() = 0;
+    /// Whether the server or device has gone away, so that the stream must be opened anew.
+    [[nodiscard]] virtual bool lost() const = 0;
+    /// Ends the stream and the connection; open may be called again afterwards.
+    virtual void close() = 0;
+};
+
+/// An output that pulls its buffers from a PullSource.
+class PullingOutput : public AudioOutput
+{
+public:
+    PullingOutput* pulling() noexcept final { return this; }
+
+    /// Reaches the server or device and opens a paused mono stream of 32-bit float samples that
+    /// will pull from @p source and tell @p loss of its loss; false, with the reason in @p why,
+    /// when there is none to open.
+    virtual bool open(PullSource& source, StreamLossListener& loss, std::string& why) = 0;
+};
+
+/// An output that takes beeps written over the frames of its stream not yet heard.
+class WritingOutput : public AudioOutput
+{
+public:
+    WritingOutput* writing() noexcept final { return this; }
+
+    /// As PullingOutput::open, with the stream's playback told to @p listener.
+    virtual bool open(PlaybackListener& listener, StreamLossListener& loss, std::string& why) = 0;
+
+    /// Writes @p samples over the stream's frames from @p frame on, in the place of what was
+    /// there. Returns at once, waking no other thread where it can.
+    virtual void write(std::int64_t frame, const float* samples, std::size_t count) = 0;
+};
+
+using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
+
+} // namespace metronome::sound

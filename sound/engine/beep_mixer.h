@@ -1,0 +1,102 @@
+#pragma once
+
+// Turns beep requests into samples: each request names the monotonic time at which its beep should
+// reach the output; the mixer starts a voice of the one beep sound at exactly the frame the output
+// clock gives for that time, or at once if that frame has passed. Voices that overlap are summed
+// and a peak limiter keeps any number of them from clipping; no voice is cut short by another.
+// Audio thread only: voices and pending requests live in fixed arrays, nothing allocates or locks.
+
+#include "beep_sound.h"
+#include "output_clock.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace metronome::sound {
+
+struct BeepRequest
+{
+    std::int64_t atNs; ///< monotonic time at which the beep should reach the output
+};
+
+class BeepMixer
+{
+public:
+    static constexpr std::size_t kVoices = 32;
+    static constexpr std::size_t kPending = 64;
+    static constexpr float kCeiling = 0.95F;
+
+    /// @p sound must outlive the mixer.
+    explicit BeepMixer(const BeepSound& sound) noexcept;
+
+    /// Queues a request until its frame comes; false if kPending requests are waiting already.
+    bool schedule(BeepRequest request) noexcept;
+
+    /// Writes @p frames mono samples for the buffer whose first frame is @p firstFrame.
+    void render(float* out, std::size_t frames, std::int64_t firstFrame,
+                const OutputClock& clock) noexcept;
+
+    /// Whether another request can be scheduled.
+    [[nodiscard]] bool hasRoom() const noexcept { return m_pendingCount < m_pending.size(); }
+
+    /// Drops every pending request and silences every voice at once.
+    void clear() noexcept;
+
+    /// Whether anything is sounding or waiting to sound.
+    [[nodiscard]] bool busy() const noexcept;
+
+private:
+    struct Voice
+    {
+        std::int64_t startFrame = 0;
+        bool active = false;
+    };
+
+    void startVoice(std::int64_t startFrame) noexcept;
+
+    const BeepSound& m_sound;
+    std::array<Voice, kVoices> m_voices{};
+    std::array<BeepRequest, kPending> m_pending{};
+    std::size_t m_pendingCount = 0;
+    float m_envelope = 0.0F; // the limiter's peak follower
+    float m_release;
+};
+
+/// The mix for an output that takes beeps written over its frames: each beep added renders the
+/// frames it changes, its own and the tails of those it overlaps, under the same peak limiter as
+/// BeepMixer's, carried on from the frame before exactly as it was written then. Used by one
+/// thread at a time (the window's, under the beeper's lock); nothing allocates after construction.
+class BeepTrack
+{
+public:
+    static constexpr std::size_t kVoices = BeepMixer::kVoices;
+
+    /// @p sound must outlive the track.
+    explicit BeepTrack(const BeepSound& sound);
+
+    /// Adds a beep that starts at @p frame; returns the samples of the frames from @p frame on
+    /// that it changed, valid until the next call.
+    std::span<const float> add(std::int64_t frame) noexcept;
+
+    /// Forgets every beep: the next one is mixed into silence.
+    void clear() noexcept;
+
+private:
+    /// Where frame @p frame's follower is kept in the ring.
+    [[nodiscard]] std::size_t slot(std::int64_t frame) const noexcept;
+    [[nodiscard]] float envelopeBefore(std::int64_t frame) const noexcept;
+
+    const BeepSound& m_sound;
+    std::array<std::int64_t, kVoices> m_starts{};
+    std::size_t m_count = 0;
+    std::vector<float> m_out;       // the frames the last beep changed
+    std::vector<float> m_envelope;  // the limiter's peak follower for recent frames, a ring
+    std::int64_t m_envelopeEnd = 0; // the frame after the last one the ring knows
+    bool m_envelopeKnown = false;   // whether it knows any
+    float m_release;
+};
+
+} // namespace metronome::sound

@@ -1,0 +1,72 @@
+#pragma once
+
+// Maps the monotonic clock onto the output's frames. Each audio buffer brings one noisy reading,
+// "this buffer's first frame reaches the output at monotonic time t"; a second-order delay-locked
+// loop (as JACK uses) smooths them into a line t(F) = base + (F - baseFrame) x period whose slope
+// follows the device's own crystal, however far it drifts from the monotonic clock. It starts
+// with a least-squares fit (until the readings span a second, the slope moves off the nominal rate
+// only as far as their scatter lets the fit be trusted over a crystal's tolerance, as a few
+// jittery ones would tilt it), so that it settles within a second or two, then narrows
+// to a slow loop that keeps the line steady to a small fraction of a frame. No allocation and no
+// lock of its own: one thread at a time, which its owner sees to (for an output that pulls, the
+// audio thread alone; for one written to, whoever holds the beeper's lock on it).
+
+#include <cstdint>
+
+namespace metronome::sound {
+
+class OutputClock
+{
+public:
+    explicit OutputClock(double nominalRate) noexcept;
+
+    /// Forgets where the line lies; the next reading starts a new line (after a stream restart or
+    /// an underrun). A slope already learnt is kept, and only the line's place is fitted anew.
+    void reset() noexcept;
+
+    /// One reading: frame @p frame reaches the output at @p timeNs on the monotonic clock.
+    void update(std::int64_t frame, std::int64_t timeNs) noexcept;
+
+    [[nodiscard]] bool valid() const noexcept { return m_phase != Phase::NoLine; }
+
+    /// The frame, with its fraction, that reaches the output at @p timeNs. Valid clocks only.
+    [[nodiscard]] double frameAt(std::int64_t timeNs) const noexcept;
+
+    /// Frames per second of the device as measured against the monotonic clock.
+    [[nodiscard]] double measuredRate() const noexcept { return 1e9 / m_nsPerFrame; }
+
+private:
+    /// Where the clock is with its line.
+    enum class Phase
+    {
+        NoLine,      ///< nothing read since the start or a reset
+        FittingLine, ///< least squares over the first readings, slope and place
+        Reanchoring, ///< least squares for the line's place alone, the slope learnt before
+        Tracking,    ///< the delay-locked loop keeps the line
+    };
+
+    /// Starts a new line at this reading.
+    void begin(std::int64_t frame, std::int64_t timeNs) noexcept;
+    void fit(std::int64_t frame, std::int64_t timeNs) noexcept;
+
+    double m_nominalRate;
+    Phase m_phase = Phase::NoLine;
+    bool m_slopeKnown = false; // a full fit has run its course: later lines keep its slope
+    int m_offLine = 0;         // readings in a row that lie far off the line, to the same side
+    // The least-squares phases: running means and co-moments of (frames, ns) since the line's
+    // first reading, kept in Welford's stable form.
+    double m_count = 0.0;
+    double m_meanX = 0.0;
+    double m_meanY = 0.0;
+    double m_sxx = 0.0;
+    double m_sxy = 0.0;
+    double m_syy = 0.0;
+    double m_priorNsPerFrame = 0.0; // the slope known when the fit began
+    std::int64_t m_origin = 0;      // monotonic ns of the first reading; times below are relative
+    std::int64_t m_firstFrame = 0;
+    std::int64_t m_baseFrame = 0;
+    double m_base = 0.0; // ns after m_origin at which m_baseFrame reaches the output
+    double m_nsPerFrame = 0.0;
+};
+
+} // namespace metronome::sound

@@ -1,0 +1,59 @@
+#pragma once
+
+// How long after its due time a beep is heard: the one delay every beep is stamped with, so that
+// a row's beats stay on one grid. It starts at a safe guess; once the open stream has said how far
+// ahead it plays, it grows to cover that, a tick handled late and an audio thread woken late. It
+// never shrinks.
+//
+// Threads: ns() on any thread; the two cover operations on the open output's one thread that
+// tells its timing (a pulling output's audio thread, a writing output's reading thread), so that
+// it has one writer at a time.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace metronome::sound {
+
+class OutputDelay
+{
+public:
+    /// How late a tick is usually handled: Qt rounds its waits to whole milliseconds, and a busy
+    /// window's thread runs its timers a few milliseconds late.
+    static constexpr std::chrono::nanoseconds kTickLateness = std::chrono::milliseconds(8);
+    /// How late an audio thread may wake for its buffer.
+    static constexpr std::chrono::nanoseconds kWakeMargin = std::chrono::milliseconds(2);
+    /// The delay until the stream has said how far ahead it plays.
+    static constexpr std::chrono::nanoseconds kFirst = std::chrono::milliseconds(40);
+
+    /// The delay now, in nanoseconds.
+    [[nodiscard]] std::int64_t ns() const noexcept { return m_ns.load(std::memory_order_relaxed); }
+
+    /// A pulling output: a buffer asked for now is heard @p aheadNs from now and lasts
+    /// @p bufferNs. A beep asked for just after one buffer goes into the next, heard that much
+    /// later: the delay covers both.
+    void coverPulledBuffer(std::int64_t aheadNs, std::int64_t bufferNs) noexcept
+    {
+        grow(aheadNs + bufferNs + margins());
+    }
+
+    /// A writing output: a frame must be written @p leadNs before it is heard, and a beep is
+    /// written as its tick comes.
+    void coverWriteLead(std::int64_t leadNs) noexcept { grow(leadNs + margins()); }
+
+private:
+    static constexpr std::int64_t margins() noexcept
+    {
+        return (kTickLateness + kWakeMargin).count();
+    }
+    void grow(std::int64_t needNs) noexcept
+    {
+        if (needNs > m_ns.load(std::memory_order_relaxed)) {
+            m_ns.store(needNs, std::memory_order_relaxed);
+        }
+    }
+
+    std::atomic<std::int64_t> m_ns{kFirst.count()};
+};
+
+} // namespace metronome::sound

@@ -1,0 +1,83 @@
+#include "written_beeps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace metronome::sound {
+
+WrittenBeeps::WrittenBeeps(OutputDelay& delay, StreamActivity& activity, MonotonicNow now)
+    : m_delay(delay), m_activity(activity), m_now(std::move(now))
+{}
+
+void WrittenBeeps::attach(WritingOutput& output, double rate)
+{
+    const std::lock_guard writerHeld(m_writerLock);
+    if (!m_sound || m_sound->sampleRate() != rate) {
+        m_sound = std::make_unique<BeepSound>(rate);
+        m_track = std::make_unique<BeepTrack>(*m_sound);
+        const std::lock_guard clockHeld(m_clockLock);
+        m_clock = std::make_unique<OutputClock>(rate);
+    }
+    m_output = &output;
+}
+
+void WrittenBeeps::detach() noexcept
+{
+    const std::lock_guard writerHeld(m_writerLock);
+    m_output = nullptr;
+}
+
+void WrittenBeeps::restart() noexcept
+{
+    const std::lock_guard writerHeld(m_writerLock);
+    if (m_output == nullptr) {
+        return;
+    }
+    m_track->clear();
+    const std::lock_guard clockHeld(m_clockLock);
+    m_clock->reset();
+}
+
+bool WrittenBeeps::write(std::int64_t atNs)
+{
+    const std::lock_guard writerHeld(m_writerLock);
+    if (m_output == nullptr || m_muted.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    std::int64_t startFrame = 0;
+    {
+        const std::lock_guard clockHeld(m_clockLock);
+        if (!m_clock->valid()) {
+            return false; // the stream has not said yet where it is
+        }
+        // A beep whose frame can no longer be reached sounds on the first one that can.
+        const double earliest =
+            m_clock->frameAt(m_now() + m_leadNs.load(std::memory_order_relaxed));
+        startFrame = std::llround(std::max(m_clock->frameAt(atNs), std::ceil(earliest)));
+    }
+    const auto samples = m_track->add(startFrame);
+    m_output->write(startFrame, samples.data(), samples.size());
+    return true;
+}
+
+void WrittenBeeps::onReading(const PlaybackReading& reading) noexcept
+{
+    m_activity.mark(m_now());
+    {
+        const std::lock_guard clockHeld(m_clockLock);
+        if (!m_clock) {
+            return;
+        }
+        if (!reading.continuous) {
+            m_clock->reset();
+        }
+        if (reading.heardAtNs != 0) {
+            m_clock->update(reading.frame, reading.heardAtNs);
+        }
+    }
+    m_leadNs.store(reading.leadNs, std::memory_order_relaxed);
+    m_delay.coverWriteLead(reading.leadNs);
+}
+
+} // namespace metronome::sound

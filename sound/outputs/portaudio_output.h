@@ -1,0 +1,15 @@
+#pragma once
+
+// The output through PortAudio, macOS's (Core Audio) and Windows' fallback (MME): 5 ms callbacks
+// over a 25 ms device buffer; the stream's own times in each callback say how far ahead that
+// buffer will be heard. Called on the keeper thread; its callback runs on PortAudio's audio thread.
+
+#include "audio_output.h"
+
+#include <memory>
+
+namespace metronome::sound {
+
+std::unique_ptr<AudioOutput> makePortAudioOutput();
+
+} // namespace metronome::sound

@@ -1,0 +1,696 @@
+// The beeper on its own, against a scripted output on simulated time: the output says when each
+// buffer it asks for will be heard, and every sample it is given is laid on one timeline of heard
+// frames, so a beep's onset can be checked to the frame. The keeper is driven by the test. The
+// same output also comes as one that takes beeps written over its frames, saying now and then
+// where playback is: each test that holds for both runs on both.
+
+#include "audio_beeper.h"
+
+#include "audio_output.h"
+#include "beep_sound.h"
+#include "beeper.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace metronome::sound {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = AudioBeeper::Clock;
+
+constexpr double kRate = 48000.0;
+constexpr std::size_t kBufferFrames = 480; // 10 ms
+constexpr auto kBuffer = 10ms;
+constexpr std::int64_t kStartNs = 1'000'000'000;
+
+std::int64_t framesIn(std::chrono::nanoseconds d)
+{
+    return std::llround(double(d.count()) * kRate / 1e9);
+}
+
+/// What the scripted output is and does, shared by every output the beeper makes of it.
+struct Script
+{
+    std::int64_t nowNs = kStartNs;           // the simulated monotonic clock
+    std::chrono::nanoseconds latency = 20ms; // from a buffer's render to its first frame heard
+    bool writes = false; // takes beeps written over its frames instead of pulling buffers
+    bool opens = true;
+    bool lost = false;
+    int lateWrites = 0; // writes that came after their first frame had to be in the sink
+    int opened = 0;
+    int started = 0;
+    int paused = 0;
+    int closed = 0;
+    bool running = false;
+    PullSource* source = nullptr;         // a pulling output's, while open
+    PlaybackListener* listener = nullptr; // a writing output's, while open
+    // Heard frames since kStartNs, by frame: what the listener hears (coinciding samples sum).
+    std::map<std::int64_t, float> heard;
+    std::int64_t renderedUpTo = 0; // the heard frame after the last one rendered
+
+    [[nodiscard]] Clock::time_point now() const
+    {
+        return Clock::time_point(std::chrono::nanoseconds(nowNs));
+    }
+
+    /// One buffer, as the output's audio thread would ask for it now.
+    void renderBuffer()
+    {
+        std::vector<float> out(kBufferFrames);
+        const std::int64_t heardAt = nowNs + latency.count();
+        source->render(out.data(), out.size(), {heardAt, true});
+        const std::int64_t first = framesIn(std::chrono::nanoseconds(heardAt - kStartNs));
+        renderedUpTo = first + std::int64_t(out.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (out[i] != 0.0F) {
+                heard[first + std::int64_t(i)] += out[i];
+            }
+        }
+    }
+
+    /// A writer's answer: where playback is now. Its frames are the heard ones.
+    void answer()
+    {
+        const std::int64_t frame = framesIn(std::chrono::nanoseconds(nowNs - kStartNs));
+        renderedUpTo = frame;
+        listener->onReading({frame, nowNs, true, std::chrono::nanoseconds(latency).count()});
+    }
+
+    /// What a writer is given: it replaces what was there.
+    void write(std::int64_t frame, const float* samples, std::size_t count)
+    {
+        if (frame < framesIn(std::chrono::nanoseconds(nowNs - kStartNs) + latency)) {
+            ++lateWrites;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::int64_t f = frame + std::int64_t(i);
+            if (samples[i] != 0.0F) {
+                heard[f] = samples[i];
+            } else {
+                heard.erase(f);
+            }
+        }
+    }
+
+    /// Frames heard so far at which a beep starts: a sounding frame after a silent one.
+    [[nodiscard]] std::vector<std::int64_t> onsets() const
+    {
+        std::vector<std::int64_t> found;
+        for (const auto& [frame, value] : heard) {
+            if (frame < renderedUpTo && !heard.contains(frame - 1)) {
+                found.push_back(frame);
+            }
+        }
+        return found;
+    }
+};
+
+/// The scripted output's life, the same for both kinds of output.
+template <typename Kind> class Scripted : public Kind
+{
+public:
+    explicit Scripted(Script& script) : m_script(script) {}
+
+    [[nodiscard]] double rate() const override { return kRate; }
+    bool start() override
+    {
+        ++m_script.started;
+        m_script.running = true;
+        return true;
+    }
+    void pause() override
+    {
+        ++m_script.paused;
+        m_script.running = false;
+    }
+    [[nodiscard]] bool lost() const override { return m_script.lost; }
+    void close() override
+    {
+        ++m_script.closed;
+        m_script.running = false;
+        m_script.source = nullptr;
+        m_script.listener = nullptr;
+    }
+
+protected:
+    bool admit(std::string& why)
+    {
+        if (!m_script.opens) {
+            why = "the scripted output is not there";
+            return false;
+        }
+        ++m_script.opened;
+        m_script.lost = false;
+        return true;
+    }
+
+    Script& m_script;
+};
+
+class ScriptedPullingOutput final : public Scripted<PullingOutput>
+{
+public:
+    using Scripted::Scripted;
+    bool open(PullSource& source, StreamLossListener& /*loss*/, std::string& why) override
+    {
+        if (!admit(why)) {
+            return false;
+        }
+        m_script.source = &source;
+        return true;
+    }
+};
+
+class ScriptedWritingOutput final : public Scripted<WritingOutput>
+{
+public:
+    using Scripted::Scripted;
+    bool open(PlaybackListener& listener, StreamLossListener& /*loss*/, std::string& why) override
+    {
+        if (!admit(why)) {
+            return false;
+        }
+        m_script.listener = &listener;
+        return true;
+    }
+    void write(std::int64_t frame, const float* samples, std::size_t count) override
+    {
+        m_script.write(frame, samples, count);
+    }
+};
+
+/// The output the script asks for: a writing one or a pulling one.
+std::unique_ptr<AudioOutput> scriptedOutput(Script& script)
+{
+    if (script.writes) {
+        return std::make_unique<ScriptedWritingOutput>(script);
+    }
+    return std::make_unique<ScriptedPullingOutput>(script);
+}
+
+class CountingBeeper final : public core::Beeper
+{
+public:
+    void beep() override { ++beeps; }
+    int beeps = 0;
+};
+
+/// A row's beat on simulated time: the tick due every period from its start.
+struct Row
+{
+    std::chrono::milliseconds period;
+    Clock::time_point nextDue;
+    std::vector<Clock::time_point> due; // every tick delivered so far
+};
+
+class AudioBeeperTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    AudioBeeperTest()
+        : m_script(scripted(GetParam())),
+          m_beeper({[this] { return scriptedOutput(m_script); }}, m_bell,
+                   AudioBeeper::Keeper::Caller, [this] { return m_script.nowNs; })
+    {}
+
+    static Script scripted(bool writes)
+    {
+        Script script;
+        script.writes = writes;
+        return script;
+    }
+
+    Row& startRow(std::chrono::milliseconds period)
+    {
+        m_rows.push_back(std::make_unique<Row>(Row{period, m_script.now() + period, {}}));
+        m_beeper.rowStarted();
+        m_beeper.stepKeeper();
+        return *m_rows.back();
+    }
+
+    void stopRow(Row& row)
+    {
+        row.nextDue = Clock::time_point::max();
+        m_beeper.rowStopped();
+    }
+
+    /// Runs simulated time on by @p span: each 10 ms the ticks that fell due are delivered (up to
+    /// one buffer late, as a busy window's thread may), the keeper looks, and a running output
+    /// renders a buffer.
+    void run(std::chrono::nanoseconds span, std::chrono::nanoseconds tickLateness = 0ns)
+    {
+        const std::int64_t end = m_script.nowNs + span.count();
+        while (m_script.nowNs < end) {
+            m_script.nowNs += std::chrono::nanoseconds(kBuffer).count();
+            for (auto& row : m_rows) {
+                while (row->nextDue + tickLateness <= m_script.now()) {
+                    row->due.push_back(row->nextDue);
+                    m_beeper.beepAt(row->nextDue);
+                    row->nextDue += row->period;
+                }
+            }
+            m_beeper.stepKeeper();
+            if (m_script.running) {
+                if (m_script.writes) {
+                    m_script.answer();
+                } else {
+                    m_script.renderBuffer();
+                }
+            }
+        }
+    }
+
+    /// The heard frame at which a beep due at @p due should start.
+    [[nodiscard]] std::int64_t frameFor(Clock::time_point due) const
+    {
+        return framesIn(due.time_since_epoch() + m_beeper.outputDelay() -
+                        std::chrono::nanoseconds(kStartNs));
+    }
+
+    /// The frames of the row's beeps that should have been heard by now, in order.
+    [[nodiscard]] std::vector<std::int64_t> framesHeardBy(const Row& row) const
+    {
+        std::vector<std::int64_t> frames;
+        for (const auto due : row.due) {
+            if (frameFor(due) < m_script.renderedUpTo) {
+                frames.push_back(frameFor(due));
+            }
+        }
+        return frames;
+    }
+
+    Script m_script;
+    CountingBeeper m_bell;
+    AudioBeeper m_beeper;
+    std::vector<std::unique_ptr<Row>> m_rows;
+};
+
+// The tests that hold for an output that pulls and one that is written to; those for one kind
+// alone.
+class PullingBeeperTest : public AudioBeeperTest
+{};
+class WritingBeeperTest : public AudioBeeperTest
+{};
+
+std::string outputKind(const ::testing::TestParamInfo<bool>& info)
+{
+    return info.param ? "Writer" : "Pulling";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, AudioBeeperTest, ::testing::Bool(), outputKind);
+INSTANTIATE_TEST_SUITE_P(Outputs, PullingBeeperTest, ::testing::Values(false), outputKind);
+INSTANTIATE_TEST_SUITE_P(Outputs, WritingBeeperTest, ::testing::Values(true), outputKind);
+
+TEST_P(AudioBeeperTest, BeepsLandOnTheirFramesAndCoincidingOnesSum)
+{
+    Row& r60 = startRow(1000ms);
+    Row& r80 = startRow(750ms);
+    run(3100ms);
+    ASSERT_EQ(m_script.opened, 1);
+    ASSERT_EQ(m_beeper.outputDelay(), 40ms); // 20 ms of latency, a 10 ms buffer, 10 ms of margin
+
+    // 60: 1, 2, 3 s; 80: 0.75, 1.5, 2.25, 3 s. The two at 3 s start on one frame, summed.
+    std::vector<std::int64_t> expected;
+    for (const Row* row : {&r60, &r80}) {
+        ASSERT_EQ(row->due.size(), row == &r60 ? 3U : 4U);
+        for (const auto due : row->due) {
+            expected.push_back(frameFor(due));
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(m_script.onsets(), expected);
+    EXPECT_EQ(frameFor(r60.due[0]), framesIn(1040ms)); // one period after the start, plus the delay
+
+    const float single = m_script.heard.at(frameFor(r60.due[0]));
+    EXPECT_NEAR(m_script.heard.at(frameFor(r60.due[2])), 2.0F * single, 1e-6F);
+    EXPECT_EQ(m_bell.beeps, 0);
+    EXPECT_EQ(m_script.lateWrites, 0);
+}
+
+TEST_P(WritingBeeperTest, OverlappingBeepsAreWrittenAsTheirSum)
+{
+    Row& a = startRow(1000ms);
+    run(10ms);
+    Row& b = startRow(1000ms); // 10 ms behind: the second beep starts in the first one's middle
+    run(1100ms);
+    ASSERT_EQ(a.due.size(), 1U);
+    ASSERT_EQ(b.due.size(), 1U);
+    const std::int64_t first = frameFor(a.due[0]);
+    const std::int64_t second = frameFor(b.due[0]);
+    EXPECT_EQ(m_script.onsets(), std::vector<std::int64_t>{first});
+
+    const BeepSound sound(kRate);
+    const auto beep = sound.samples();
+    const auto offset = std::size_t(second - first);
+    for (std::size_t i = 0; i < beep.size(); ++i) {
+        const float expected = (i + offset < beep.size() ? beep[i + offset] : 0.0F) + beep[i];
+        const auto at = m_script.heard.find(second + std::int64_t(i));
+        ASSERT_NEAR(at == m_script.heard.end() ? 0.0F : at->second, expected, 1e-6F) << i;
+    }
+}
+
+TEST_P(WritingBeeperTest, ATickTooLateForItsFrameSoundsAsSoonAsTheStreamCanTakeIt)
+{
+    Row& row = startRow(300ms);
+    // Each tick handled 30 ms after it was due: 10 ms too late for the frame 40 ms after it, as
+    // the stream needs 20 ms.
+    run(1000ms, 25ms);
+    ASSERT_EQ(row.due.size(), 3U);
+    std::vector<std::int64_t> expected;
+    for (const auto due : row.due) {
+        expected.push_back(frameFor(due) + framesIn(10ms));
+    }
+    EXPECT_EQ(m_script.onsets(), expected);
+    EXPECT_EQ(m_script.lateWrites, 0);
+}
+
+TEST_P(AudioBeeperTest, ALateTickStillSoundsOnItsBeat)
+{
+    Row& row = startRow(300ms);
+    run(1000ms, 8ms); // each tick delivered 8 to 18 ms after it was due
+    ASSERT_EQ(row.due.size(), 3U);
+    std::vector<std::int64_t> expected;
+    for (const auto due : row.due) {
+        expected.push_back(frameFor(due));
+    }
+    EXPECT_EQ(m_script.onsets(), expected);
+}
+
+TEST_P(AudioBeeperTest, TheDelayGrowsWithTheStreamsLatencyAndNeverShrinks)
+{
+    Row& row = startRow(500ms);
+    run(1100ms); // beeps at 0.5 and 1 s on the first delay
+    EXPECT_EQ(m_beeper.outputDelay(), 40ms);
+    m_script.latency = 35ms; // the server keeps more queued
+    run(100ms);
+    // A pulling output's beep may come just after a buffer and wait for the next; a writer's is
+    // written at once, but its tick may come late.
+    const auto grown = GetParam() ? 45ms : 55ms;
+    EXPECT_EQ(m_beeper.outputDelay(), grown);
+    m_script.latency = 20ms;
+    run(1000ms);
+    EXPECT_EQ(m_beeper.outputDelay(), grown);
+
+    // Every beep after the growth is on the new grid: the first two 40 ms after their ticks,
+    // the rest later.
+    ASSERT_EQ(row.due.size(), 4U);
+    const auto onsets = m_script.onsets();
+    ASSERT_EQ(onsets.size(), 4U);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto delay = i < 2 ? 40ms : grown;
+        EXPECT_EQ(onsets[i], framesIn(row.due[i].time_since_epoch() + delay -
+                                      std::chrono::nanoseconds(kStartNs)))
+            << i;
+    }
+}
+
+TEST_P(AudioBeeperTest, ALostOutputIsReopenedAndItsBeepsComeBackNoneDoubled)
+{
+    Row& row = startRow(300ms);
+    run(1000ms);
+    m_script.lost = true; // the server went away
+    m_script.opens = false;
+    run(1000ms); // the bell sounds the beats meanwhile
+    EXPECT_EQ(m_script.closed, 1);
+    m_script.opens = true; // back
+    run(1000ms);
+    EXPECT_EQ(m_script.opened, 2);
+    EXPECT_EQ(m_script.started, 2);
+
+    // Every tick heard once, through the stream on its frame or through the bell; a beep still
+    // on its way when the server went (one at most here) went with it.
+    const auto onsets = m_script.onsets();
+    const auto expected = framesHeardBy(row);
+    const int lost = int(expected.size()) - int(onsets.size()) - m_bell.beeps;
+    EXPECT_GE(lost, 0);
+    EXPECT_LE(lost, 1);
+    EXPECT_GT(m_bell.beeps, 0);
+    for (const auto frame : onsets) {
+        EXPECT_EQ(std::count(expected.begin(), expected.end(), frame), 1) << frame;
+    }
+    // Those after the reopen are all back.
+    const std::vector<std::int64_t> tail(expected.end() - 3, expected.end());
+    EXPECT_EQ(std::vector<std::int64_t>(onsets.end() - 3, onsets.end()), tail);
+}
+
+TEST_P(AudioBeeperTest, AStreamThatStallsIsOpenedAnew)
+{
+    Row& row = startRow(300ms);
+    run(1000ms);
+    // The output stops asking for buffers without saying it is lost.
+    m_script.running = false;
+    run(2600ms);
+    EXPECT_EQ(m_script.closed, 1);
+    EXPECT_EQ(m_script.opened, 2);
+    EXPECT_TRUE(m_script.running);
+    run(1000ms);
+    // The beats go on from the reopen, on their frames; those asked for while the stream stalled
+    // are dropped with it, not sounded at once when it starts again.
+    const auto onsets = m_script.onsets();
+    const auto expected = framesHeardBy(row);
+    EXPECT_EQ(std::vector<std::int64_t>(onsets.end() - 3, onsets.end()),
+              std::vector<std::int64_t>(expected.end() - 3, expected.end()));
+    for (const auto frame : onsets) {
+        EXPECT_EQ(std::count(expected.begin(), expected.end(), frame), 1)
+            << "a beep off every beat at frame " << frame;
+    }
+}
+
+TEST_P(AudioBeeperTest, PausesOnceEveryRowHasStoppedAndStartsAgainWithTheNext)
+{
+    Row& a = startRow(300ms);
+    Row& b = startRow(500ms);
+    run(1000ms);
+    stopRow(a);
+    run(2000ms);
+    EXPECT_EQ(m_script.paused, 0); // one row still runs
+    stopRow(b);
+    run(900ms);
+    EXPECT_EQ(m_script.paused, 0); // the last beep is still sounding out
+    run(200ms);
+    EXPECT_EQ(m_script.paused, 1);
+    EXPECT_FALSE(m_script.running);
+
+    startRow(400ms);
+    EXPECT_TRUE(m_script.running);
+    EXPECT_EQ(m_script.started, 2);
+    const std::size_t before = m_script.onsets().size();
+    run(1000ms);
+    EXPECT_EQ(m_script.onsets().size(), before + 2);
+}
+
+TEST_P(PullingBeeperTest, NothingIsRenderedOnceTheBeeperHasEnded)
+{
+    Script script;
+    CountingBeeper bell;
+    {
+        AudioBeeper beeper({[&] { return scriptedOutput(script); }}, bell,
+                           AudioBeeper::Keeper::Caller, [&] { return script.nowNs; });
+        beeper.rowStarted();
+        beeper.stepKeeper();
+        script.renderBuffer();
+        beeper.beepAt(script.now() + 20ms); // pending, not yet heard
+    }
+    EXPECT_EQ(script.closed, 1);
+    EXPECT_FALSE(script.running);
+    EXPECT_TRUE(script.heard.empty());
+}
+
+TEST_P(AudioBeeperTest, WithNoOutputTheBellBeepsAndTheMissingOutputIsSaidOnce)
+{
+    m_script.opens = false;
+    ::testing::internal::CaptureStderr();
+    Row& row = startRow(300ms);
+    run(2000ms); // the outputs are tried again and again meanwhile
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m_bell.beeps, int(row.due.size()));
+    EXPECT_EQ(m_script.opened, 0);
+    EXPECT_EQ(said,
+              "metronome: no audio output (the scripted output is not there); beeping with the "
+              "system bell until one can be opened\n");
+}
+
+// An output with an audio thread of its own, as a real one has, started and joined with each run.
+// Simulated time moves on a buffer at a time, in step with the test's thread, which delivers the
+// ticks due in each buffer, so the one real difference from the tests above is the threads.
+/// What the threaded output and the test share.
+struct Threaded
+{
+    std::atomic<std::int64_t> nowNs{kStartNs};
+    std::atomic<int> rendered{0}; // buffers rendered so far
+    std::atomic<int> allowed{0};  // buffers the test has let it render
+    int onsets = 0;               // audio thread, then read after it is joined
+    bool lastWasSilent = true;
+    bool writes = false; // a writer: the window's thread writes each beep
+    std::mutex lock;     // a writer's, as a real one's: writes and answers
+    int written = 0;     // beeps written, under the lock
+};
+
+template <typename Kind> class ThreadedOutput : public Kind
+{
+public:
+    explicit ThreadedOutput(Threaded& shared) : m_shared(shared) {}
+    ~ThreadedOutput() override { stopFeeding(); }
+    ThreadedOutput(const ThreadedOutput&) = delete;
+    ThreadedOutput& operator=(const ThreadedOutput&) = delete;
+
+    [[nodiscard]] double rate() const override { return kRate; }
+    bool start() override
+    {
+        m_run.store(true);
+        m_thread = std::thread([this] { feed(); });
+        return true;
+    }
+    void pause() override { stopFeeding(); }
+    [[nodiscard]] bool lost() const override { return false; }
+    void close() override { stopFeeding(); }
+
+protected:
+    /// One buffer's worth of the stream at @p nowNs, on the output's own thread.
+    virtual void play(std::int64_t nowNs) = 0;
+
+    Threaded& m_shared;
+
+private:
+    void stopFeeding()
+    {
+        m_run.store(false);
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    void feed()
+    {
+        while (m_run.load()) {
+            if (m_shared.rendered.load() >= m_shared.allowed.load()) {
+                std::this_thread::yield();
+                continue;
+            }
+            const std::int64_t now =
+                m_shared.nowNs.fetch_add(std::chrono::nanoseconds(kBuffer).count()) +
+                std::chrono::nanoseconds(kBuffer).count();
+            play(now);
+            m_shared.rendered.fetch_add(1);
+        }
+    }
+
+    std::atomic<bool> m_run{false}; // keeper writes, audio thread reads
+    std::thread m_thread;
+};
+
+class ThreadedPullingOutput final : public ThreadedOutput<PullingOutput>
+{
+public:
+    using ThreadedOutput::ThreadedOutput;
+    ~ThreadedPullingOutput() override { close(); }
+    ThreadedPullingOutput(const ThreadedPullingOutput&) = delete;
+    ThreadedPullingOutput& operator=(const ThreadedPullingOutput&) = delete;
+    bool open(PullSource& source, StreamLossListener& /*loss*/, std::string& /*why*/) override
+    {
+        m_source = &source;
+        return true;
+    }
+
+private:
+    void play(std::int64_t nowNs) override
+    {
+        m_source->render(m_out.data(), m_out.size(), {nowNs + std::int64_t(20'000'000), true});
+        for (const float v : m_out) {
+            m_shared.onsets += v != 0.0F && m_shared.lastWasSilent ? 1 : 0;
+            m_shared.lastWasSilent = v == 0.0F;
+        }
+    }
+
+    PullSource* m_source = nullptr;
+    std::vector<float> m_out = std::vector<float>(kBufferFrames);
+};
+
+class ThreadedWritingOutput final : public ThreadedOutput<WritingOutput>
+{
+public:
+    using ThreadedOutput::ThreadedOutput;
+    ~ThreadedWritingOutput() override { close(); }
+    ThreadedWritingOutput(const ThreadedWritingOutput&) = delete;
+    ThreadedWritingOutput& operator=(const ThreadedWritingOutput&) = delete;
+    bool open(PlaybackListener& listener, StreamLossListener& /*loss*/,
+              std::string& /*why*/) override
+    {
+        m_listener = &listener;
+        return true;
+    }
+    void write(std::int64_t /*frame*/, const float* samples, std::size_t count) override
+    {
+        const std::lock_guard lock(m_shared.lock);
+        m_shared.written += count > 0 && samples[0] != 0.0F ? 1 : 0;
+    }
+
+private:
+    void play(std::int64_t nowNs) override
+    {
+        const std::lock_guard lock(m_shared.lock);
+        m_listener->onReading(
+            {std::llround(double(nowNs) * kRate / 1e9), nowNs, true, std::int64_t(20'000'000)});
+    }
+
+    PlaybackListener* m_listener = nullptr;
+};
+
+class AudioBeeperThreads : public ::testing::TestWithParam<bool>
+{};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, AudioBeeperThreads, ::testing::Bool(), outputKind);
+
+// To a writer, the window's thread writes each beep while the output's thread says where
+// playback is.
+TEST_P(AudioBeeperThreads, BeepsCrossFromTheWindowThreadToTheAudioThreadIntact)
+{
+    Threaded shared;
+    shared.writes = GetParam();
+    CountingBeeper bell;
+    constexpr int kBuffers = 1000; // 10 s
+    constexpr int kEvery = 7;      // a beep every 70 ms, each heard apart from the next
+    int asked = 0;
+    {
+        AudioBeeper beeper({[&]() -> std::unique_ptr<AudioOutput> {
+                               if (shared.writes) {
+                                   return std::make_unique<ThreadedWritingOutput>(shared);
+                               }
+                               return std::make_unique<ThreadedPullingOutput>(shared);
+                           }},
+                           bell, AudioBeeper::Keeper::OwnThread,
+                           [&] { return shared.nowNs.load(); });
+        beeper.rowStarted();
+        for (int k = 1; k <= kBuffers; ++k) {
+            shared.allowed.store(k);
+            // Bounded, so that a stream that never starts fails instead of hanging.
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (shared.rendered.load() < k) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no buffer " << k;
+                std::this_thread::yield();
+            }
+            if (k > 10 && k % kEvery == 0 && k < kBuffers - 10) {
+                beeper.beepAt(Clock::time_point(std::chrono::nanoseconds(shared.nowNs.load())));
+                ++asked;
+            }
+        }
+        beeper.rowStopped();
+    }
+    EXPECT_GT(asked, 100);
+    EXPECT_EQ(shared.onsets + shared.written + bell.beeps, asked);
+    EXPECT_LE(bell.beeps, 1); // only while the keeper had not yet said the stream runs
+}
+
+} // namespace
+} // namespace metronome::sound
