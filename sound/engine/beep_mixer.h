@@ -68,7 +68,8 @@ private:
 /// The mix for an output that takes beeps written over its frames: each beep added renders the
 /// frames it changes, its own and the tails of those it overlaps, under the same peak limiter as
 /// BeepMixer's, carried on from the frame before exactly as it was written then. Used by one
-/// thread at a time (the window's, under the beeper's lock); nothing allocates after construction.
+/// thread at a time (the window's, under the written path's writer lock); nothing allocates after
+/// construction.
 class BeepTrack
 {
 public:

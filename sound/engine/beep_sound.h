@@ -2,7 +2,7 @@
 
 // The one alert sound, synthesised once into a buffer: a short sine beep that starts at its first
 // sample, rises in about 1.5 ms, decays smoothly and ends in silence after 50 ms, at -6 dBFS. Built
-// by the beeper's keeper when an output opens, before its stream starts; read-only on the audio
+// by the stream keeper when an output opens, before its stream starts; read-only on the audio
 // thread afterwards.
 
 #include <span>

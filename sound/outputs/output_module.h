@@ -4,7 +4,8 @@
 // that output), so that the program maps the client library of the sound system it uses and no
 // other. A module's one entry point, and where the program finds its modules.
 //
-// Threads: loadOutputModule and the entry point are called on the beeper's keeper thread.
+// Threads: the factories outputModule returns, and the entry point, are called on the stream
+// keeper's thread.
 
 #include "audio_output.h"
 

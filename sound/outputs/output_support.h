@@ -23,7 +23,7 @@ namespace metronome::sound {
 inline constexpr std::uint32_t kStreamRate = 48000;
 /// How long an open waits for a sound server to answer before it gives up on it.
 inline constexpr std::chrono::seconds kConnectTimeout{2};
-/// The real-time priority of a thread that feeds a device (ALSA's writer, WASAPI's feeder): low,
+/// The real-time priority of a thread that feeds a device (ALSA's and WASAPI's feeders): low,
 /// but ahead of every thread at normal priority. On Windows the thread joins the multimedia
 /// scheduler's task instead, which has its own.
 inline constexpr int kFeederPriority = 4;

@@ -4,8 +4,9 @@
 // buffer's time comes from the device's own clock (IAudioClock: the position being played and the
 // performance-counter time it was read at), so a buffer is placed by where playback really is, not
 // by when the thread happened to wake. The stream follows the default device: when the user picks
-// another one, the output reports itself lost and the beeper opens it anew on the new device. A
-// paused output holds no stream: an idle program leaves the device and the audio engine alone.
+// another one, the output reports itself lost and the stream keeper opens it anew on the new
+// device. A paused output holds no stream: an idle program leaves the device and the audio engine
+// alone.
 //
 // Threads: open, start, pause, lost and close on the keeper thread, which makes the stream at each
 // start and lets it go at each pause; while it runs, a thread of the output's own (at the
