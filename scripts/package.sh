@@ -1,23 +1,48 @@
 #!/usr/bin/env bash
-# Builds the Debian package, build/package/metronome_1.00_amd64.deb, and its debug symbols,
-# metronome-dbgsym_1.00_amd64.ddeb, the same byte for byte from the same commit wherever the tree
-# is and whenever it is built: every time in them is the commit's (SOURCE_DATE_EPOCH, unless the
-# caller sets it; the changelog's date outside a git checkout). Prints the two files' SHA-256.
-#   scripts/package.sh
+# Builds the Debian package for this machine's architecture or for ARCH (arm64),
+# build/package/metronome_1.00_amd64.deb (build/package-arm64/metronome_1.00_arm64.deb), and its
+# debug symbols, metronome-dbgsym_1.00_ARCH.ddeb, the same byte for byte from the same commit
+# wherever the tree is and whenever it is built: every time in them is the commit's
+# (SOURCE_DATE_EPOCH, unless the caller sets it; the changelog's date outside a git checkout).
+# Prints the two files' SHA-256. For another architecture it cross-compiles inside a root made for
+# building for it (scripts/release_root.sh --host ARCH), which it enters when it is not in one.
+#   scripts/package.sh [ARCH]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+native=$(dpkg --print-architecture)
+arch=${1:-$native}
+preset=package
+if [ "$arch" != "$native" ]; then
+    if [ "$arch" != arm64 ]; then
+        echo "package: no build for $arch (this machine's own architecture, or arm64)" >&2
+        exit 2
+    fi
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        # Built in the root, whose build/ is build/ROOT-NAME/ here; the package is then copied
+        # to build/package-ARCH/.
+        here=$(. /etc/os-release && echo "$VERSION_CODENAME")
+        scripts/release_root.sh --host "$arch" "$here" scripts/package.sh "$arch"
+        mkdir -p "build/package-$arch"
+        cp "build/$here-$native-for-$arch/package-$arch/"metronome{,-dbgsym}_*"_$arch."*deb \
+            "build/package-$arch/"
+        exit
+    fi
+    preset=package-$arch
+    # dpkg-shlibdeps reads the libraries' dependencies for that architecture.
+    export DEB_HOST_ARCH=$arch
+fi
 scripts/setup.sh
 SOURCE_DATE_EPOCH=$(scripts/source_date_epoch.sh)
 export SOURCE_DATE_EPOCH
-out=build/package
+out=build/$preset
 # The time is built into the program (its picture's resource carries it): a tree built for
 # another time is built afresh.
 if [ -f "$out/CMakeCache.txt" ] && [ "$(cat "$out/source-date-epoch" 2>/dev/null)" != "$SOURCE_DATE_EPOCH" ]; then
     rm -rf "$out"
 fi
-cmake --preset package >/dev/null
+cmake --preset "$preset" >/dev/null
 echo "$SOURCE_DATE_EPOCH" >"$out/source-date-epoch"
-cmake --build --preset package >/dev/null
+cmake --build --preset "$preset" >/dev/null
 log=$(cd "$out" && cpack 2>&1) || { echo "$log" >&2 && exit 1; }
 
 # repack PACKAGE [FIX]: unpacks a package CPack made, runs FIX on its tree (if named), and packs it

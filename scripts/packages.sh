@@ -19,3 +19,12 @@ packages=(
     python3 python3-numpy
     fonts-dejavu-core
 )
+# Building for another architecture (scripts/release_root.sh --host ARCH): that architecture's
+# libraries for building the program and its tests and for running them (PipeWire's client modules
+# and SPA plugins too, which a desktop's PipeWire brings), beside Debian's cross compiler and
+# qemu-user.
+host_packages=(
+    qt6-base-dev qt6-qpa-plugins qt6-wayland libgl-dev
+    libpipewire-0.3-dev libpipewire-0.3-modules libspa-0.2-modules libpulse-dev libasound2-dev
+    libgtest-dev
+)

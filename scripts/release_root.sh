@@ -12,11 +12,21 @@
 # has no sound card, camera or other device node of the machine. The checkout is seen at its own
 # path, with build/ROOT-NAME/ of it as its build/, so that the root's builds stay apart from the
 # machine's. As root only.
-#   scripts/release_root.sh SUITE COMMAND [ARG...]
+#
+# With --host ARCH (arm64), the root is one to build for that architecture and test there: the
+# machine's own architecture with ARCH added as a foreign one, Debian's cross compiler for it, its
+# libraries for building and running (in their multiarch folders), and qemu-user to run its
+# programs. Everything else in it, the test session's tools among them, is the machine's own.
+#   scripts/release_root.sh [--host ARCH] SUITE COMMAND [ARG...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
-suite=${1:?usage: scripts/release_root.sh SUITE COMMAND [ARG...]}
+host=
+if [ "${1:-}" = --host ]; then
+    host=${2:?usage: scripts/release_root.sh [--host ARCH] SUITE COMMAND [ARG...]}
+    shift 2
+fi
+suite=${1:?usage: scripts/release_root.sh [--host ARCH] SUITE COMMAND [ARG...]}
 shift
 (($#)) || set -- bash
 if [ "$(id -u)" -ne 0 ]; then
@@ -33,20 +43,29 @@ fi
 arch=$(dpkg --print-architecture)
 mirror=http://deb.debian.org/debian
 extra=(git python3-matplotlib)
+arches=$arch
+name=$suite-$arch
+if [ -n "$host" ]; then
+    arches=$arch,$host
+    name=$suite-$arch-for-$host
+    extra+=("crossbuild-essential-$host" qemu-user)
+    for package in "${host_packages[@]}"; do
+        extra+=("$package:$host")
+    done
+fi
 # What the root is made of; a root made to another recipe is made again.
-recipe="mmdebstrap --variant=apt --arch=$arch $suite $mirror: ${packages[*]} ${extra[*]}"
+recipe="mmdebstrap --variant=apt --arch=$arches $suite $mirror: ${packages[*]} ${extra[*]}"
 key=$(sha256sum <<<"$recipe" | cut -c1-12)
 cache=${METRONOME_ROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/metronome-roots}
-name=$suite-$arch
 root=$cache/$name-$key
 mkdir -p "$cache"
 exec 8>"$cache/$name.lock"
 flock 8
 if [ ! -f "$root.made" ]; then
-    rm -rf "$cache/$name"-*
-    echo "release_root: making a $suite root ($arch) from Debian's packages" >&2
+    rm -rf "$cache/$name"-???????????? "$cache/$name"-????????????.made
+    echo "release_root: making a $suite root ($arches) from Debian's packages" >&2
     list=$(IFS=,; echo "${packages[*]},${extra[*]}")
-    if ! mmdebstrap --variant=apt --arch="$arch" --include="$list" \
+    if ! mmdebstrap --variant=apt --arch="$arches" --include="$list" \
         --customize-hook='rm -f "$1"/etc/machine-id "$1"/var/lib/dbus/machine-id' \
         "$suite" "$root" "$mirror" >"$cache/$name.log" 2>&1; then
         grep -v '^I: ' "$cache/$name.log" | tail -n 20 >&2

@@ -3,11 +3,25 @@
 # every test of it; the tests of the real program start their own private display and sound server
 # and end them again. "windows" builds the Windows installer instead and tests it under Wine;
 # "debian13" (or "debian:SUITE", such as debian:testing) builds and tests the dev preset inside a
-# root of that Debian release, made and cached by scripts/release_root.sh.
+# root of that Debian release, made and cached by scripts/release_root.sh. "arm64" cross-compiles
+# for 64-bit ARM in a root of this machine's release made for building for it, and runs every test
+# there, the program and its test programs under qemu-user, the session's tools natively; the arm64
+# package is built first, and installed and played by the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-dev}
 scripts/setup.sh
+if [ "$preset" = arm64 ]; then
+    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        here=$(. /etc/os-release && echo "$VERSION_CODENAME")
+        exec scripts/release_root.sh --host arm64 "$here" scripts/test.sh arm64
+    fi
+    scripts/package.sh arm64 >/dev/null
+    export METRONOME_INSTALL_TEST_PACKAGE=$PWD/build/package-arm64/metronome_1.00_arm64.deb
+    cmake --preset arm64 >/dev/null
+    cmake --build --preset arm64
+    exec ctest --preset arm64
+fi
 # Another Debian release: the dev preset's build and every test of it inside a root of that
 # release (scripts/release_root.sh), and this machine's own package installed there and played.
 case "$preset" in

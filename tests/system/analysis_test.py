@@ -49,7 +49,9 @@ def main():
     check = Checks()
     if len(sys.argv) > 1:
         # The beep the analysis looks for is the program's own, sample for sample.
-        own = np.frombuffer(subprocess.run([sys.argv[1]], check=True, capture_output=True).stdout,
+        # (Built for another architecture, it runs under the build's emulator.)
+        dump = os.environ.get("METRONOME_EMULATOR", "").split() + [sys.argv[1]]
+        own = np.frombuffer(subprocess.run(dump, check=True, capture_output=True).stdout,
                             dtype=np.float32)
         model = onsets.template()
         check(len(own) == len(model) and np.abs(own - model).max() == 0.0,

@@ -1,8 +1,9 @@
 """Reads the program's system-call trace (strace -ff, ARTIFACTS/trace.PID): it opened no file for
-writing, read no file of its own (beyond the sound output modules it is made of), changed nothing in
-the file system and connected to nothing but the X server, the session's own sockets and the
-accessibility bus the session bus names.
-    check_isolation.py ARTIFACTS SESSION_DIR A11Y_BUS_ADDRESS
+writing, read no file of its own (beyond what it is made of: its executable, which an emulator opens
+to load it, and the sound output modules it loads as it tries them), changed nothing in the file
+system and connected to nothing but the X server, the session's own sockets and the accessibility
+bus the session bus names.
+    check_isolation.py ARTIFACTS SESSION_DIR A11Y_BUS_ADDRESS PROGRAM
 """
 
 import glob
@@ -11,7 +12,7 @@ import sys
 
 from checks import Checks
 
-artifacts, session, a11y_bus = sys.argv[1], sys.argv[2], sys.argv[3]
+artifacts, session, a11y_bus, program = sys.argv[1:5]
 # The accessibility bus's socket, as the session bus names it: unix:path=... or unix:abstract=...
 a11y = re.search(r"unix:(?:path|abstract)=([^,;]+)", a11y_bus)
 a11y_path = a11y.group(1) if a11y else None
@@ -32,9 +33,11 @@ for call in calls:
         thread_name = re.fullmatch(r"/proc/self/task/\d+/comm", path) is not None
         if writing and not device and not thread_name:
             problems.append(f"opened for writing: {call}")
-        # Its sound outputs, which it loads as it tries them, are part of the program itself.
+        # Its executable and its sound outputs are part of the program itself.
         output_module = re.search(r"/metronome/libmetronome-output-\w+\.so$", path) is not None
-        if "metronome" in path.lower() and not path.startswith(session) and not output_module:
+        itself = path == program and not writing
+        if ("metronome" in path.lower() and not path.startswith(session) and not output_module
+                and not itself):
             problems.append(f"a file of its own: {call}")
     if re.match(r"(mkdir|mkdirat|unlink|unlinkat|rename)\(", call):
         problems.append(f"changed the file system: {call}")

@@ -32,7 +32,7 @@ left_behind() {
 
 rm -f "$ARTIFACTS"/trace.*
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -ff -qq -e trace=open,openat,creat,socket,connect,bind,mkdir,mkdirat,unlink,unlinkat,rename \
-    -o "$ARTIFACTS/trace" "$program" >"$ARTIFACTS/program.log" 2>&1 &
+    -o "$ARTIFACTS/trace" "${emulator[@]}" "$program" >"$ARTIFACTS/program.log" 2>&1 &
 tracer=$!
 WINDOW_ID=$(timeout 20 xdotool search --sync --all --onlyvisible --name '^Form1$' | head -n 1) ||
     fail "no window under strace"
@@ -59,5 +59,6 @@ sleep 0.5
 left=$(left_behind)
 [ -z "$left" ] || fail "processes left behind with no session bus: $left"
 
-/usr/bin/python3 "$here/check_isolation.py" "$ARTIFACTS" "$METRONOME_TEST_SESSION_DIR" "$a11y_bus"
+/usr/bin/python3 "$here/check_isolation.py" "$ARTIFACTS" "$METRONOME_TEST_SESSION_DIR" "$a11y_bus" \
+    "$(realpath "$program")"
 echo "isolation test passed"

@@ -13,12 +13,47 @@ fail() {
     exit 1
 }
 
-# start_program BINARY [ARG...]: starts the program in the background (a Windows one as "wine
-# PROGRAM.exe"), sets PROGRAM_PID and WINDOW_ID.
+# The emulator that runs the program where it is built for another architecture (qemu-user, named
+# by the build in METRONOME_EMULATOR); empty where it runs natively. The session's own tools, which
+# drive and watch the program, always run natively.
+read -ra emulator <<<"${METRONOME_EMULATOR:-}"
+
+# emulated [env VAR=VALUE...] PROGRAM [ARG...]: the command that runs PROGRAM of the build, under
+# the emulator where there is one, with the environment given to the program and not to the
+# emulator (an LD_PRELOAD of the program's architecture, say). Sets the array "command".
+emulated() {
+    command=()
+    local vars=()
+    if [ "${1:-}" = env ]; then
+        shift
+        while [[ "${1:-}" == *=* ]]; do
+            vars+=("$1")
+            shift
+        done
+    fi
+    if ((${#emulator[@]})); then
+        command=("${emulator[@]}")
+        for v in "${vars[@]}"; do
+            command+=(-E "$v")
+        done
+    elif ((${#vars[@]})); then
+        command=(env "${vars[@]}")
+    fi
+    command+=("$@")
+}
+
+# start_program [env VAR=VALUE...] BINARY [ARG...]: starts the program in the background (a Windows
+# one as "wine PROGRAM.exe"; another architecture's under its emulator), sets PROGRAM_PID and
+# WINDOW_ID.
 start_program() {
+    if [ "$1" = wine ]; then
+        command=("$@")
+    else
+        emulated "$@"
+    fi
     # Under AddressSanitizer the leak check runs at the program's exit too: a leak makes the exit
     # status non-zero, which the tests check.
-    "$@" >"${ARTIFACTS:-.}/program.log" 2>&1 &
+    "${command[@]}" >"${ARTIFACTS:-.}/program.log" 2>&1 &
     PROGRAM_PID=$!
     WINDOW_ID=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$PROGRAM_PID" --name '^Form1$' |
         head -n 1) || true

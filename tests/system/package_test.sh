@@ -4,18 +4,24 @@
 # byte, its desktop entry and AppStream file validated, its executable checked for the hardening
 # flags, then unpacked into a folder of its own, from which its program is started (its window must
 # appear, and play through the package's own output module) and closed.
-#   package_test.sh SOURCE_DIR ARTIFACT_DIR
+# The package is this machine's architecture's, or ARCH's (arm64, cross-compiled in a root made for
+# it, in which the test then runs).
+#   package_test.sh SOURCE_DIR ARTIFACT_DIR [ARCH]
 set -euo pipefail
 src=$1
 export ARTIFACTS=$2
 mkdir -p "$ARTIFACTS"
 source "$(dirname "$0")/lib.sh"
+native=$(dpkg --print-architecture)
+arch=${3:-$native}
+out=$src/build/package
+[ "$arch" = "$native" ] || out=$src/build/package-$arch
 
 SOURCE_DATE_EPOCH=$("$src/scripts/source_date_epoch.sh")
 export SOURCE_DATE_EPOCH
-"$src/scripts/package.sh" | tee "$ARTIFACTS/sha256sums.txt"
-deb="$src/build/package/metronome_1.00_amd64.deb"
-ddeb="$src/build/package/metronome-dbgsym_1.00_amd64.ddeb"
+"$src/scripts/package.sh" "$arch" | tee "$ARTIFACTS/sha256sums.txt"
+deb="$out/metronome_1.00_$arch.deb"
+ddeb="$out/metronome-dbgsym_1.00_$arch.ddeb"
 [ -f "$deb" ] && [ -f "$ddeb" ] || fail "no package built"
 dpkg-deb -f "$deb" Package Version Depends | tee "$ARTIFACTS/package.txt"
 
@@ -30,7 +36,7 @@ trap 'rm -rf "$root" "$copy"' EXIT
 # Reproducible: the same tree copied elsewhere (a longer path) and built again gives the same files.
 mkdir -p "$copy/another/place"
 tar -C "$src" --exclude=./build -cf - . | tar -C "$copy/another/place" -xf -
-"$copy/another/place/scripts/package.sh" >"$ARTIFACTS/sha256sums-copy.txt"
+"$copy/another/place/scripts/package.sh" "$arch" >"$ARTIFACTS/sha256sums-copy.txt"
 diff "$ARTIFACTS/sha256sums.txt" "$ARTIFACTS/sha256sums-copy.txt" ||
     fail "the package built at another path differs"
 echo "reproducible: the package and its debug symbols built again at another path are the same"

@@ -24,7 +24,7 @@ done
 log="$ARTIFACTS/wayland-client.log"
 env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-test QT_QPA_PLATFORM=wayland \
     WAYLAND_DEBUG=1 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-    "$program" >"$log" 2>&1 &
+    "${emulator[@]}" "$program" >"$log" 2>&1 &
 pid=$!
 # libwayland's log names an object interface@id up to 1.22, interface#id from 1.23 on.
 shown=0
