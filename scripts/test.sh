@@ -4,17 +4,23 @@
 # and end them again. "windows" builds the Windows installer instead and tests it under Wine;
 # "debian13" (or "debian:SUITE", such as debian:testing) builds and tests the dev preset inside a
 # root of that Debian release, made and cached by scripts/release_root.sh. "arm64" cross-compiles
-# for 64-bit ARM in a root of this machine's release made for building for it, and runs every test
-# there, the program and its test programs under qemu-user, the session's tools natively; the arm64
-# package is built first, and installed and played by the tests.
+# for 64-bit ARM in a root of this machine's release made for building for it ("arm64:SUITE": of
+# that release, such as arm64:trixie), and runs every test there, the program and its test programs
+# under qemu-user, the session's tools natively; the arm64 package is built first, and installed and
+# played by the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-dev}
 scripts/setup.sh
-if [ "$preset" = arm64 ]; then
+if [ "${preset%%:*}" = arm64 ] && [ "$(dpkg --print-architecture)" = arm64 ]; then
+    # On arm64 itself the arm64 build is the native one.
+    [ "$preset" = arm64 ] && preset=dev || preset=debian:${preset#arm64:}
+fi
+if [ "${preset%%:*}" = arm64 ]; then
     if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-        here=$(. /etc/os-release && echo "$VERSION_CODENAME")
-        exec scripts/release_root.sh --host arm64 "$here" scripts/test.sh arm64
+        suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+        [ "$preset" = arm64 ] || suite=${preset#arm64:}
+        exec scripts/release_root.sh --host arm64 "$suite" scripts/test.sh arm64
     fi
     scripts/package.sh arm64 >/dev/null
     export METRONOME_INSTALL_TEST_PACKAGE=$PWD/build/package-arm64/metronome_1.00_arm64.deb
@@ -59,7 +65,7 @@ if [ "$preset" = windows ]; then
     exit
 fi
 # The code keeps the repository's format.
-find core platform ui app tests -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror
+find core sound platform ui app tests -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset"
