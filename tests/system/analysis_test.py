@@ -6,7 +6,9 @@ lost from the recorder's stamps. No session, no server: synthesised samples and 
 BEEP_DUMP, the program that writes the program's own beep, checks the analysis' model of it.
 """
 
+import contextlib
 import gzip
+import io
 import os
 import shutil
 import subprocess
@@ -17,6 +19,7 @@ import numpy as np
 
 import check_sound
 import onsets
+import profiler_log
 import recording
 from checks import Checks
 
@@ -81,11 +84,21 @@ def main():
     check(not bursts and frames == [START, NEXT],
           f"a gap in silence moves the beeps after it back by its frames: {frames}")
 
-    for into in (20, 337, 1200):
-        bursts, _ = heard(record([START, NEXT], START + into, 32))
-        # A burst is said at its first onset: the beep's own when the hole is near its start.
-        check(len(bursts) == 1 and START <= bursts[0] <= START + into,
-              f"a hole {into} frames into a beep, with the recording whole, is said: {bursts}")
+    # A cycle the program's stream missed: the sink plays that cycle's 32 frames as silence, and
+    # the beep goes on from where it would have been. The hole is said, and the beep (or a pair
+    # that coincide) still counted once at its own frame, wherever in it the hole falls.
+    wrong = []
+    for into in (5, 20, 232, 337, 1200):
+        for starts in ([START], [START, START]):
+            samples = record(starts + [NEXT])
+            samples[START + into:START + into + 32] = 0.0
+            bursts, frames = heard(samples)
+            if not bursts or not START <= bursts[0] <= START + into or frames != starts + [NEXT]:
+                wrong.append((into, len(starts), bursts, frames))
+    check(not wrong, f"a hole in a beep (or a coinciding pair), with the recording whole, is said "
+          f"and the beep kept at its frame{''.join(f'; wrong: {w}' for w in wrong[:3])}")
+    check_hole_verdicts(check)
+    check_profiler_log(check)
     # The recorder's stamps: 5 ms chunks, each arriving up to 0.3 ms late, from 2 s on by a step
     # of some frames more. Where the graph runs a known cycle, only whole cycles are lost: at 1024
     # frames a step of 24 is the arrivals' unevenness, one of 1024 a lost cycle; at 32 frames a
@@ -106,6 +119,71 @@ def main():
     check(recorded("pipewire1024-uneven-arrivals", 1024) == 0,
           "a recording whose arrivals step by less than a cycle passes the sound test's checks")
     return check.status("analysis test")
+
+
+def check_hole_verdicts(check):
+    """A hole is the machine's only where the profiler shows the program's stream missed enough
+    cycles for it, every one of them one the machine did not run it in time for; with one spell
+    of cycles it was still rendering at the end of, it cannot be told; else, or with no profile,
+    it is the program's."""
+    samples = record([START, NEXT])
+    samples[START + 337:START + 337 + 32] = 0.0
+    with tempfile.TemporaryDirectory() as out:
+        raw = os.path.join(out, "sound.raw")
+        np.round(samples * 32768).astype("<i2").tofile(raw)
+        f, late, slow = "finished", "late", "slow"
+        for cycles, want in ((None, "the program's"),
+                             ([f, late, f], "the machine's"),
+                             ([f, f], "the program's"),
+                             ([f, slow, late, f], "not told"),
+                             ([f, late, f, slow, slow, f], "not told"),
+                             ([f, slow, f, slow, f], "the program's")):
+            played = None if cycles is None else profiler_log.NodeCycles(cycles, [40.0])
+            verdict = Checks()
+            with contextlib.redirect_stdout(io.StringIO()):
+                frames, _, untold = check_sound.beep_frames(raw, verdict, 32, played)
+            got = ("the program's" if verdict.failures else "not told" if untold
+                   else "the machine's")
+            check(got == want and frames == [START, NEXT],
+                  f"a hole, with the program's cycles {cycles}: {got}, as it should be {want}")
+
+
+def check_profiler_log(check):
+    """The program's cycles read from a profiler log: its misses while it plays, each once, told
+    late (not woken, or in a cycle the machine held up) from slow (still running at the end of a
+    cycle of its due length); not the other nodes', nor those of its stream starting or closing."""
+    cycle = 666.667
+
+    def row(period, ours, theirs=3):
+        """A cycle of the period (us) with the program's node (id 47) and the recorder's (id 39)
+        in those states at its end."""
+        def follower(id, state):
+            return f"{id}\t15\t48\t{52 if state == 3 else 0}\t33\t{4 if state == 3 else 0}\t{state}\t0"
+        blocks = [follower(39, theirs)] + ([follower(47, ours)] if ours else [" \t" * 8])
+        return "\t".join([f"{period:.3f}", "80", "0", f"{cycle:.3f}"] + blocks) + "\t\n"
+
+    full, stalled, caught_up = cycle, 1.4 * cycle, 40.0
+    rows = [row(full, 0), row(full, 1), row(full, 1),  # starting: not woken yet, outside
+            row(full, 3), row(full, 3, theirs=2), row(full, 1),  # late
+            row(0.0, 1),  # the same cycle logged a second time
+            row(full, 3), row(full, 2),  # slow
+            row(stalled, 2), row(caught_up, 2), row(caught_up, 1),  # late, a stall's
+            row(full, 3), row(full, 1), row(full, 1)]  # closing: outside
+    with tempfile.TemporaryDirectory() as out:
+        log, names = os.path.join(out, "profiler.log"), os.path.join(out, "profiler.out")
+        with open(log, "w") as f:
+            f.writelines(rows)
+        with open(names, "w") as f:
+            f.write('logging driver 38\nlogging follower 39 ("parec")\n'
+                    'logging 1501 samples  0 seconds [CPU 0.1 0.1 0.1]logging follower 47 '
+                    '("metronome")\n')
+        played = profiler_log.load(log, names, "metronome")
+        got = played and (played.cycles, played.late, played.slow, played.slow_spells,
+                          played.longest_run)
+        check(got == (9, 4, 1, 1, 4.0), f"the program's cycles from a profiler log: {got} "
+              f"(cycles, late, slow, its spells, longest render) against (9, 4, 1, 1, 4.0)")
+        check(profiler_log.load(log, names, "other") is None,
+              "a node the profiler did not log has no cycles")
 
 
 def recorded(name, cycle):

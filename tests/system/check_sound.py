@@ -6,7 +6,10 @@ start-up), so the time checks here are loose; the periods are checked to the sam
 
 A busy machine's graph (at PipeWire's shortest cycles above all) can miss a cycle, and every
 client of it, the recorder as well as the program, loses that cycle's frames: the recorder's
-stamps show where, and the checks are made with such gaps closed, each one said.
+stamps show where, and the checks are made with such gaps closed, each one said. A cycle that
+only the program's stream missed is a hole in a beep; under PipeWire, the profiler's log of the
+program's node tells whether the machine had not run it in time (the hole said, and the machine's)
+or it was still rendering (the program's).
 """
 
 import os
@@ -15,6 +18,7 @@ import sys
 import numpy as np
 
 import onsets
+import profiler_log
 import recording
 import timeline
 from checks import Checks
@@ -30,7 +34,10 @@ MACHINE_GAPS, MACHINE_LOST_MS = 2, 10.0
 
 def holes(frames):
     """Beeps with a hole in them: the rest of a beep that stopped and went on a moment later reads
-    as a burst of onsets at one place. Returns the bursts' frames and the frames left."""
+    as a burst of onsets at one place. Returns the bursts' frames and the beeps' onsets. A burst
+    that comes a beep's length or more after the onset before it is a beep whose hole came in its
+    first milliseconds, and its first onset is that beep's (or those of beeps that coincide); any
+    other is the rest of a beep."""
     frames = sorted(frames)
     bursts, kept, i = [], [], 0
     while i < len(frames):
@@ -39,15 +46,19 @@ def holes(frames):
             j += 1
         if j - i >= 2:
             bursts.append(frames[i])
+            if not kept or frames[i] - kept[-1] >= recording.BEEP_FRAMES:
+                kept.extend(f for f in frames[i:j + 1] if f == frames[i])  # a pair, both
         else:
             kept.extend(frames[i:j + 1])
         i = j + 1
     return bursts, kept
 
 
-def beep_frames(raw, check, cycle):
+def beep_frames(raw, check, cycle, played=None):
     """The beeps' frames in the recording, with any gap the recording itself has closed, and those
-    gaps; cycle is the graph's forced cycle in frames, or None."""
+    gaps, and whether a hole could not be told the program's or the machine's; cycle is the graph's
+    forced cycle in frames, or None; played, the program's stream's cycles as PipeWire's profiler
+    logged them (profiler_log.NodeCycles), or None."""
     gaps = []
     found = onsets.find(onsets.load(raw))
     frames = sorted(onsets.beats(found))
@@ -63,18 +74,40 @@ def beep_frames(raw, check, cycle):
                       f"graph missed for every client, the recorder too): checked with the gap "
                       f"closed")
             frames = [float(f) for f in recording.close(kept, gaps)]
-    # A hole where the recording lost nothing is the program's: its stream missed a cycle.
+    # A hole where the recording lost nothing is a cycle the program's stream missed, and the
+    # profiler tells whose doing that was. Where the program missed enough cycles for the holes,
+    # each one the machine did not run its thread in time for, the holes are the machine's. Where
+    # it was still rendering at the end of a cycle once (one spell), that is what a stall of the
+    # machine's in the middle of its render also leaves, and cannot be told apart from its own
+    # slowness. More than once, or no cycle missed to account for a hole, it is the program's.
     bursts, frames = holes(frames)
-    check(not bursts, "no beep has a hole where the recording is whole (the program's stream "
-          f"missing a cycle){''.join(f'; one at {b / RATE:.3f} s' for b in bursts)}")
-    return frames, gaps
+    where = "".join(f"; one at {b / RATE:.3f} s" for b in bursts)
+    untold = False
+    if played is not None:
+        print(f"the program's stream missed {played.missed} of the {played.cycles} graph cycles "
+              f"it played: {played.late} the machine did not run it in time for, {played.slow} "
+              f"it was still rendering at the end of ({played.slow_spells} spells); its longest "
+              f"render {played.longest_run:.0f} µs")
+    if bursts and played is not None and played.missed >= len(bursts) and played.slow_spells <= 1:
+        untold = played.slow_spells == 1
+        verdict = "the program's or the machine's, not told apart" if untold else "the machine's"
+        print(f"{len(bursts)} beeps have a hole{where}: {verdict}; the program's stream missed "
+              f"those cycles not woken in time, or held up with the graph"
+              f"{', but once still rendering' if untold else ''}")
+    else:
+        check(not bursts, "no beep has a hole where the recording is whole (the program's "
+              f"stream missing a cycle){where}")
+    return frames, gaps, untold
 
 
 def main(raw, events_path, cycle=None):
     """The checks' status; cycle is the session's forced graph cycle in frames, or None."""
     events = timeline.events_in(raw, events_path)
     check = Checks()
-    frames, gaps = beep_frames(raw, check, cycle)
+    here = os.path.dirname(raw)
+    played = profiler_log.load(os.path.join(here, "profiler.log"),
+                               os.path.join(here, "profiler.out"), "metronome")
+    frames, gaps, untold = beep_frames(raw, check, cycle, played)
     ms = [f * 1000.0 / RATE for f in frames]
 
     check(all(t > events["choose60"] for t in ms), "nothing sounds before the first click")
@@ -110,6 +143,10 @@ def main(raw, events_path, cycle=None):
         print(f"skipped: the recording itself lost frames {len(gaps)} times, {lost_ms:.1f} ms "
               f"in all, at a {cycle}-frame cycle: this machine could not record it whole, and "
               f"what failed above cannot be told from that")
+        return 77
+    if untold and not check.failures:
+        print("skipped: a hole in a beep was the program's or the machine's, which the profiler "
+              "could not tell apart; every other check passed")
         return 77
     return check.status("sound test")
 

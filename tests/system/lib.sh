@@ -261,6 +261,19 @@ stop_recording() {
     end_processes "${1:-$RECORDER_PID}"
 }
 
+# start_profiler: under PipeWire, where its profiler is at hand, logs every graph cycle's timing of
+# each node into the artefacts' profiler.log (pw-profiler's columns) and the nodes' names into
+# profiler.out, until stop_profiler.
+start_profiler() {
+    PROFILER_PID=
+    [ "$SOUND_SERVER" = pipewire ] && command -v pw-profiler >/dev/null || return 0
+    (cd "$ARTIFACTS" && exec pw-profiler -o profiler.log >profiler.out 2>&1) &
+    PROFILER_PID=$!
+}
+stop_profiler() {
+    [ -z "$PROFILER_PID" ] || end_processes "$PROFILER_PID"
+}
+
 # start_driver: one long-running xdotool reading commands from fd 7 (a fresh xdotool takes 10 to
 # 20 ms to connect; this one acts at once). click NAME X Y EVENTS_FILE clicks there in the window
 # and logs the click's time under NAME.

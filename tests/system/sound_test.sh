@@ -2,7 +2,9 @@
 # The real program's sound, recorded from the private null sink: choose 60 and 120, stop 60, stop
 # a row that is silent, close the window (by then it maps the client library of the one sound
 # server it uses, under PipeWire renders at a real-time priority, and has printed nothing); then
-# every beep's onset is found to the sample and checked against what the clicks asked for.
+# every beep's onset is found to the sample and checked against what the clicks asked for. Under
+# PipeWire its profiler logs every graph cycle meanwhile, so that a cycle the program's stream
+# missed can be told its own doing or the machine's.
 #   sound_test.sh PROGRAM ARTIFACT_DIR
 set -euo pipefail
 here=$(dirname "$0")
@@ -27,6 +29,7 @@ fi
 rec="$ARTIFACTS/sound.raw"
 events="$ARTIFACTS/sound.events"
 : >"$events"
+start_profiler
 start_recording "$rec"
 start_program "$program"
 start_driver
@@ -60,4 +63,5 @@ close_program
 stop_driver
 sleep 1 # the recording must show that nothing follows the close
 stop_recording
+stop_profiler
 /usr/bin/python3 "$here/check_sound.py" "$rec" "$events"
