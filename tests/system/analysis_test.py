@@ -1,7 +1,8 @@
 """The sound tests' own analysis on made-up recordings: a beep cut by a gap of the recording
 itself is one beep at its frame once the gap is closed, a hole in a beep where the recording
-is whole is still said as the program's, and at a known graph cycle only whole cycles are read as
-lost from the recorder's stamps. No session, no server: synthesised samples and stamps only.
+is whole is said, and told the program's or the machine's from a made-up log of PipeWire's
+profiler, and at a known graph cycle only whole cycles are read as lost from the recorder's stamps.
+No session, no server: synthesised samples, stamps and logs only.
     analysis_test.py [BEEP_DUMP]
 BEEP_DUMP, the program that writes the program's own beep, checks the analysis' model of it.
 """
@@ -9,6 +10,7 @@ BEEP_DUMP, the program that writes the program's own beep, checks the analysis' 
 import contextlib
 import gzip
 import io
+import json
 import os
 import shutil
 import subprocess
@@ -170,13 +172,17 @@ def check_profiler_log(check):
             row(stalled, 2), row(caught_up, 2), row(caught_up, 1),  # late, a stall's
             row(full, 3), row(full, 1), row(full, 1)]  # closing: outside
     with tempfile.TemporaryDirectory() as out:
-        log, names = os.path.join(out, "profiler.log"), os.path.join(out, "profiler.out")
+        log, names = os.path.join(out, "profiler.log"), os.path.join(out, "nodes.json")
         with open(log, "w") as f:
             f.writelines(rows)
         with open(names, "w") as f:
-            f.write('logging driver 38\nlogging follower 39 ("parec")\n'
-                    'logging 1501 samples  0 seconds [CPU 0.1 0.1 0.1]logging follower 47 '
-                    '("metronome")\n')
+            json.dump([{"id": 38, "type": "PipeWire:Interface:Node",
+                        "info": {"props": {"node.name": "rec"}}},
+                       {"id": 39, "type": "PipeWire:Interface:Node",
+                        "info": {"props": {"node.name": "parec"}}},
+                       {"id": 47, "type": "PipeWire:Interface:Node",
+                        "info": {"props": {"node.name": "metronome"}}},
+                       {"id": 48, "type": "PipeWire:Interface:Port", "info": {"props": {}}}], f)
         played = profiler_log.load(log, names, "metronome")
         got = played and (played.cycles, played.late, played.slow, played.slow_spells,
                           played.longest_run)

@@ -106,7 +106,7 @@ def main(raw, events_path, cycle=None):
     check = Checks()
     here = os.path.dirname(raw)
     played = profiler_log.load(os.path.join(here, "profiler.log"),
-                               os.path.join(here, "profiler.out"), "metronome")
+                               os.path.join(here, "nodes.json"), "metronome")
     frames, gaps, untold = beep_frames(raw, check, cycle, played)
     ms = [f * 1000.0 / RATE for f in frames]
 

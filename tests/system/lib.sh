@@ -261,14 +261,18 @@ stop_recording() {
     end_processes "${1:-$RECORDER_PID}"
 }
 
-# start_profiler: under PipeWire, where its profiler is at hand, logs every graph cycle's timing of
-# each node into the artefacts' profiler.log (pw-profiler's columns) and the nodes' names into
-# profiler.out, until stop_profiler.
+# start_profiler: under PipeWire, where its profiler is at hand, logs the timing of every graph
+# cycle of each node into the artefacts' profiler.log (pw-profiler's columns, each node by its id)
+# until stop_profiler; name_nodes saves the server's objects, the nodes' names and ids among them,
+# into nodes.json (pw-dump's), while those of interest are there.
 start_profiler() {
     PROFILER_PID=
     [ "$SOUND_SERVER" = pipewire ] && command -v pw-profiler >/dev/null || return 0
     (cd "$ARTIFACTS" && exec pw-profiler -o profiler.log >profiler.out 2>&1) &
     PROFILER_PID=$!
+}
+name_nodes() {
+    [ -z "$PROFILER_PID" ] || pw-dump >"$ARTIFACTS/nodes.json" 2>/dev/null || true
 }
 stop_profiler() {
     [ -z "$PROFILER_PID" ] || end_processes "$PROFILER_PID"

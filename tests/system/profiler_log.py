@@ -2,9 +2,9 @@
 
 pw-profiler writes a row for every cycle of the graph: four columns of the driver's (the first its
 period, from its previous signal to this one, in microseconds), then eight of each follower's (its
-id; the times it was signalled, woke and finished, counted from the driver's signal; its wait; its
-run; its state when the driver began the next cycle; a 0), and prints each follower's id and name
-as it first appears. A follower that had not finished when the next cycle began missed that cycle:
+node's id; the times it was signalled, woke and finished, counted from the driver's signal; its
+wait; its run; its state when the driver began the next cycle; a 0). The nodes' names are read
+from pw-dump's objects, saved while the node was there. A follower that had not finished when the next cycle began missed that cycle:
 the sink played silence in place of its frames. Its state then tells why. Still "triggered", it had
 not been woken in time, which the machine's scheduler decides (the thread waits at a real-time
 priority, and nothing of the node runs before its wake). Still "awake" at the end of a cycle of its
@@ -15,8 +15,8 @@ such a stall): there the machine left it no fair chance. A cycle that was not co
 be logged twice, the second row with a period of 0; it is counted once.
 """
 
+import json
 import os
-import re
 
 TRIGGERED, AWAKE, FINISHED = 1, 2, 3
 DRIVER_COLUMNS, FOLLOWER_COLUMNS = 4, 8
@@ -47,14 +47,23 @@ class NodeCycles:
         return self.late + self.slow
 
 
-def load(log_path, names_path, node):
-    """The cycles of the follower named node, or None where the profiler logged none of it."""
-    if not (os.path.exists(log_path) and os.path.exists(names_path)):
-        return None
-    with open(names_path, errors="replace") as f:
-        ids = {i for i, name in re.findall(r'logging follower (\d+) \("([^"]*)"\)', f.read())
-               if name == node}
-    if not ids:
+def node_ids(objects_path, node):
+    """The ids of the nodes named node among pw-dump's objects; none where they cannot be read."""
+    try:
+        with open(objects_path) as f:
+            objects = json.load(f)
+    except (OSError, ValueError):
+        return set()
+    return {str(o["id"]) for o in objects
+            if isinstance(o, dict) and o.get("type") == "PipeWire:Interface:Node"
+            and ((o.get("info") or {}).get("props") or {}).get("node.name") == node}
+
+
+def load(log_path, objects_path, node):
+    """The cycles of the follower named node (its id from pw-dump's objects), or None where the
+    profiler logged none of it."""
+    ids = node_ids(objects_path, node)
+    if not ids or not os.path.exists(log_path):
         return None
     cycles, runs = [], []
     with open(log_path) as f:

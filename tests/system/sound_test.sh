@@ -37,6 +37,7 @@ sleep 1.5 # silence first: nothing may sound before a click
 
 click choose60 $(option_xy 0) "$events"
 play_after_60 "$events"
+name_nodes
 # It has mapped the client library of the server it plays through, and not the other's: an output
 # that did not open leaves nothing loaded.
 case "$SOUND_SERVER" in
