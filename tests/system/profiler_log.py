@@ -77,6 +77,8 @@ def load(log_path, objects_path, node):
             for at in range(DRIVER_COLUMNS, len(columns) - FOLLOWER_COLUMNS + 1, FOLLOWER_COLUMNS):
                 if columns[at].strip() not in ids:
                     continue
+                if columns[at + 7].strip() != "0":
+                    return None  # columns of another kind than these: nothing is known of it
                 state = int(columns[at + 6])
                 if state == FINISHED:
                     cycles.append("finished")
