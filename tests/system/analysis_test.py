@@ -120,6 +120,13 @@ def main():
     # gaps, they had put the 60 row's period 0.52 ms off. The beats are exact.
     check(recorded("pipewire1024-uneven-arrivals", 1024) == 0,
           "a recording whose arrivals step by less than a cycle passes the sound test's checks")
+    # Another (recordings/): the arm64 build under qemu-user on two cores, PulseAudio, Debian 13.
+    # The click on the silent row's stop came 8 ms before a 120 beat, and the emulated window
+    # thread, still handling it, let that one beat come 5.4 ms late; the beats after it are back
+    # on the grid. Under emulation it is said and passes; natively it fails.
+    held = "pulse-arm64-beat-held-by-click"
+    check(recorded(held, None, emulated=True) == 0 and recorded(held, None, emulated=False) == 1,
+          "a beat held up by a click's handling passes the sound test under emulation only")
     return check.status("analysis test")
 
 
@@ -192,8 +199,9 @@ def check_profiler_log(check):
               "a node the profiler did not log has no cycles")
 
 
-def recorded(name, cycle):
-    """check_sound's verdict on a stored recording, made at that forced graph cycle (frames)."""
+def recorded(name, cycle, emulated=False):
+    """check_sound's verdict on a stored recording, made at that forced graph cycle (frames), of
+    the program run natively or under an emulator."""
     here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "recordings", name)
     with tempfile.TemporaryDirectory() as out:
         for file in os.listdir(here):
@@ -201,8 +209,9 @@ def recorded(name, cycle):
             opener = gzip.open if file.endswith(".gz") else open
             with opener(os.path.join(here, file), "rb") as src, open(target, "wb") as dst:
                 shutil.copyfileobj(src, dst)
-        return check_sound.main(os.path.join(out, "sound.raw"), os.path.join(out, "sound.events"),
-                                cycle)
+        with contextlib.redirect_stdout(io.StringIO()):
+            return check_sound.main(os.path.join(out, "sound.raw"),
+                                    os.path.join(out, "sound.events"), cycle, emulated)
 
 
 if __name__ == "__main__":

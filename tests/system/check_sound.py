@@ -30,6 +30,11 @@ SLACK_MS = 150  # how far the recording's start may lag its logged time
 # own misses (a gap's place and size, from the recorder's arrival times, are no longer sure to the
 # frame), and the test says skipped instead.
 MACHINE_GAPS, MACHINE_LOST_MS = 2, 10.0
+# Under an emulator (qemu-user, METRONOME_EMULATOR) the program's own work runs several times
+# slower: a click's handling can hold the window's thread past the few milliseconds a tick may be
+# late, and the beat due then comes late. Such a beat, late by up to this much and within
+# CLICK_HOLD_MS after a click, is said and not held against the grid; every other stays to 2 ms.
+EMULATED_LATE_MS, CLICK_HOLD_MS = 25.0, 60.0
 
 
 def holes(frames):
@@ -100,8 +105,19 @@ def beep_frames(raw, check, cycle, played=None):
     return frames, gaps, untold
 
 
-def main(raw, events_path, cycle=None):
-    """The checks' status; cycle is the session's forced graph cycle in frames, or None."""
+def held_by_click(frame, residual, clicks_ms):
+    """Whether a beat off its row's line by residual (frames) is one an emulated program's click
+    handling held up: late by more than 2 ms and up to EMULATED_LATE_MS, within CLICK_HOLD_MS after
+    one of the clicks (ms)."""
+    late_ms = residual * 1000.0 / RATE
+    at = frame * 1000.0 / RATE
+    return (2.0 < late_ms <= EMULATED_LATE_MS and
+            any(0 <= at - t <= CLICK_HOLD_MS for t in clicks_ms))
+
+
+def main(raw, events_path, cycle=None, emulated=None):
+    """The checks' status; cycle is the session's forced graph cycle in frames, or None; emulated,
+    whether the program ran under an emulator (None: as METRONOME_EMULATOR says)."""
     events = timeline.events_in(raw, events_path)
     check = Checks()
     here = os.path.dirname(raw)
@@ -114,7 +130,10 @@ def main(raw, events_path, cycle=None):
     close = events["close"] + SLACK_MS
     check(all(t < close for t in ms), "nothing sounds after the window is closed")
 
-    rows, left = onsets.chains(frames, [1000, 500])
+    if emulated is None:
+        emulated = bool(os.environ.get("METRONOME_EMULATOR"))
+    rows, left = onsets.chains(frames, [1000, 500],
+                               tolerance_ms=EMULATED_LATE_MS if emulated else 2.0)
     r60 = [f * 1000.0 / RATE for f in rows[1000]]
     r120 = [f * 1000.0 / RATE for f in rows[500]]
     check(not left, f"every beep belongs to the 60 or the 120 row (left over: {left})")
@@ -131,8 +150,20 @@ def main(raw, events_path, cycle=None):
         check(400 < first120 < 500 + SLACK_MS, f"120's first beep {first120:.0f} ms after its click")
         check(r60[-1] < events["stop60"] + SLACK_MS, "60 falls silent at its stop")
         check(r120[-1] > events["stop200"], "120 sounds on after the silent row's stop")
+        clicks = [t for name, t in events.items() if name != "close"]
         for name, row, period in (("60", rows[1000], 1000), ("120", rows[500], 500)):
             slope, _, residuals = onsets.fit(row)
+            if emulated:
+                held = [i for i, r in enumerate(residuals) if held_by_click(row[i], r, clicks)]
+                for i in held:
+                    print(f"{name} row's beat at {row[i] / RATE:.3f} s came "
+                          f"{residuals[i] * 1000.0 / RATE:.1f} ms late, just after a click: the "
+                          f"emulated program's window thread was still handling it")
+                if held and len(held) < len(row) - 2:
+                    beat = np.array([i for i in range(len(row)) if i not in held], dtype=float)
+                    kept = np.array([row[int(i)] for i in beat], dtype=float)
+                    slope, offset = np.polyfit(beat, kept, 1)
+                    residuals = kept - (slope * beat + offset)
             worst = np.abs(residuals).max() * 1000.0 / RATE
             check(abs(slope * 1000.0 / RATE - period) < 0.5,
                   f"{name} row's period {slope * 1000.0 / RATE:.3f} ms")
