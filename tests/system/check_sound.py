@@ -160,10 +160,8 @@ def main(raw, events_path, cycle=None, emulated=None):
                           f"{residuals[i] * 1000.0 / RATE:.1f} ms late, just after a click: the "
                           f"emulated program's window thread was still handling it")
                 if held and len(held) < len(row) - 2:
-                    beat = np.array([i for i in range(len(row)) if i not in held], dtype=float)
-                    kept = np.array([row[int(i)] for i in beat], dtype=float)
-                    slope, offset = np.polyfit(beat, kept, 1)
-                    residuals = kept - (slope * beat + offset)
+                    beats = [i for i in range(len(row)) if i not in held]
+                    slope, _, residuals = onsets.fit([row[i] for i in beats], beats)
             worst = np.abs(residuals).max() * 1000.0 / RATE
             check(abs(slope * 1000.0 / RATE - period) < 0.5,
                   f"{name} row's period {slope * 1000.0 / RATE:.3f} ms")

@@ -98,9 +98,10 @@ def chains(frames, periods_ms, rate=RATE, tolerance_ms=2.0, min_length=3):
     return rows, left
 
 
-def fit(frames):
-    """Least-squares line through a row's onsets: (period in frames, offset, residuals)."""
-    n = np.arange(len(frames), dtype=np.float64)
+def fit(frames, beats=None):
+    """Least-squares line through a row's onsets, the beats' numbers in the row given (beats) or
+    0, 1, 2, ...: (period in frames, offset, residuals)."""
+    n = np.arange(len(frames), dtype=np.float64) if beats is None else np.asarray(beats, np.float64)
     y = np.asarray(frames, dtype=np.float64)
     slope, intercept = np.polyfit(n, y, 1)
     return slope, intercept, y - (slope * n + intercept)

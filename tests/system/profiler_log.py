@@ -4,8 +4,8 @@ pw-profiler writes a row for every cycle of the graph: four columns of the drive
 period, from its previous signal to this one, in microseconds), then eight of each follower's (its
 node's id; the times it was signalled, woke and finished, counted from the driver's signal; its
 wait; its run; its state when the driver began the next cycle; a 0). The nodes' names are read
-from pw-dump's objects, saved while the node was there. A follower that had not finished when the next cycle began missed that cycle:
-the sink played silence in place of its frames. Its state then tells why. Still "triggered", it had
+from pw-dump's objects, saved while the node was there. A follower that had not finished when the
+next cycle began missed that cycle: the sink played silence in place of its frames. Its state then tells why. Still "triggered", it had
 not been woken in time, which the machine's scheduler decides (the thread waits at a real-time
 priority, and nothing of the node runs before its wake). Still "awake" at the end of a cycle of its
 due length, it was woken but had not finished its work, which is the node's own doing. Not so in a
