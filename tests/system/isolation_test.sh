@@ -34,8 +34,8 @@ rm -f "$ARTIFACTS"/trace.*
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -ff -qq -e trace=open,openat,creat,socket,connect,bind,mkdir,mkdirat,unlink,unlinkat,rename \
     -o "$ARTIFACTS/trace" "${emulator[@]}" "$program" >"$ARTIFACTS/program.log" 2>&1 &
 tracer=$!
-WINDOW_ID=$(timeout 20 xdotool search --sync --all --onlyvisible --name '^Form1$' | head -n 1) ||
-    fail "no window under strace"
+WINDOW_ID=$(find_form1 20)
+[ -n "$WINDOW_ID" ] || fail "no window under strace"
 sleep 0.5
 xdotool mousemove --window "$WINDOW_ID" $(option_xy 0) click 1
 sleep 0.3

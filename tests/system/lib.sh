@@ -42,6 +42,26 @@ emulated() {
     command+=("$@")
 }
 
+# find_form1 SECONDS [SEARCH_OPTION...]: prints the id of the first visible window named Form1
+# (with xdotool search's further options, such as --pid), looking again every 0.1 s for up to
+# SECONDS; prints nothing if none appeared. xdotool ends at the first X error, and a window that
+# closes while it walks the tree gives one (Wine makes and drops windows of its own while a program
+# starts), so one search that fails is no answer: only the deadline is.
+find_form1() {
+    local deadline=$((SECONDS + $1)) id
+    shift
+    while :; do
+        id=$(xdotool search --all --onlyvisible "$@" --name '^Form1$' 2>>"${ARTIFACTS:-.}/xdotool.log" |
+            head -n 1) || true
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        ((SECONDS < deadline)) || return 0
+        sleep 0.1
+    done
+}
+
 # start_program [env VAR=VALUE...] BINARY [ARG...]: starts the program in the background (a Windows
 # one as "wine PROGRAM.exe"; another architecture's under its emulator), sets PROGRAM_PID and
 # WINDOW_ID.
@@ -55,8 +75,7 @@ start_program() {
     # status non-zero, which the tests check.
     "${command[@]}" >"${ARTIFACTS:-.}/program.log" 2>&1 &
     PROGRAM_PID=$!
-    WINDOW_ID=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$PROGRAM_PID" --name '^Form1$' |
-        head -n 1) || true
+    WINDOW_ID=$(find_form1 30 --pid "$PROGRAM_PID")
     if [ -z "$WINDOW_ID" ]; then
         ps -o pid,stat,etime,args -p "$PROGRAM_PID" >&2 || true # hung, or gone
         fail "no window Form1 appeared"
