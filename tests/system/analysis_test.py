@@ -120,13 +120,19 @@ def main():
     # gaps, they had put the 60 row's period 0.52 ms off. The beats are exact.
     check(recorded("pipewire1024-uneven-arrivals", 1024) == 0,
           "a recording whose arrivals step by less than a cycle passes the sound test's checks")
-    # Another (recordings/): the arm64 build under qemu-user on two cores, PulseAudio, Debian 13.
-    # The click on the silent row's stop came 8 ms before a 120 beat, and the emulated window
-    # thread, still handling it, let that one beat come 5.4 ms late; the beats after it are back
-    # on the grid. Under emulation it is said and passes; natively it fails.
-    held = "pulse-arm64-beat-held-by-click"
-    check(recorded(held, None, emulated=True) == 0 and recorded(held, None, emulated=False) == 1,
-          "a beat held up by a click's handling passes the sound test under emulation only")
+    # Two more (recordings/): the arm64 build under qemu-user, PulseAudio, the 120 beat nearest
+    # the click on the silent row's stop late while the emulated window thread handled the click;
+    # the beats after it are back on the grid. Under emulation each is said and passes; natively
+    # each fails. In the recording's time, which is aligned with the clicks' only to some tens of
+    # ms, the late beat comes after the click in one and before it in the other.
+    for held, what in (("pulse-arm64-beat-held-by-click",
+                        "5.4 ms late, 14 ms after the click; Debian 13, two cores"),
+                       ("pulse-arm64-beat-held-before-click",
+                        "6.7 ms late, 11 ms before the click; Debian 12, four cores")):
+        check(recorded(held, None, emulated=True) == 0 and
+              recorded(held, None, emulated=False) == 1,
+              f"a beat held up by a click's handling ({what}) passes the sound test under "
+              f"emulation only")
     return check.status("analysis test")
 
 

@@ -32,9 +32,11 @@ SLACK_MS = 150  # how far the recording's start may lag its logged time
 MACHINE_GAPS, MACHINE_LOST_MS = 2, 10.0
 # Under an emulator (qemu-user, METRONOME_EMULATOR) the program's own work runs several times
 # slower: a click's handling can hold the window's thread past the few milliseconds a tick may be
-# late, and the beat due then comes late. Such a beat, late by up to this much and within
-# CLICK_HOLD_MS after a click, is said and not held against the grid; every other stays to 2 ms.
-EMULATED_LATE_MS, CLICK_HOLD_MS = 25.0, 60.0
+# late, and the beat due then comes late. Such a beat, late by up to EMULATED_LATE_MS and from
+# CLICK_LEAD_MS before a click to CLICK_HOLD_MS after it, is said and not held against the grid;
+# every other stays to 2 ms. The lead allows for the recording's alignment with the clicks' times,
+# good only to some tens of ms.
+EMULATED_LATE_MS, CLICK_LEAD_MS, CLICK_HOLD_MS = 25.0, 40.0, 60.0
 
 
 def holes(frames):
@@ -107,12 +109,12 @@ def beep_frames(raw, check, cycle, played=None):
 
 def held_by_click(frame, residual, clicks_ms):
     """Whether a beat off its row's line by residual (frames) is one an emulated program's click
-    handling held up: late by more than 2 ms and up to EMULATED_LATE_MS, within CLICK_HOLD_MS after
-    one of the clicks (ms)."""
+    handling held up: late by more than 2 ms and up to EMULATED_LATE_MS, from CLICK_LEAD_MS before
+    one of the clicks (ms) to CLICK_HOLD_MS after it."""
     late_ms = residual * 1000.0 / RATE
     at = frame * 1000.0 / RATE
     return (2.0 < late_ms <= EMULATED_LATE_MS and
-            any(0 <= at - t <= CLICK_HOLD_MS for t in clicks_ms))
+            any(-CLICK_LEAD_MS <= at - t <= CLICK_HOLD_MS for t in clicks_ms))
 
 
 def main(raw, events_path, cycle=None, emulated=None):
