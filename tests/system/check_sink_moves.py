@@ -20,7 +20,7 @@ def beeps(sink):
     leaves a fragment that reads as a burst of onsets: the 100 ms around each event and the end of
     the recording are left out."""
     raw = f"{artifacts}/{sink}.raw"
-    start = timeline.started_ms(raw)
+    start = timeline.began_ms(raw)
     samples = onsets.load(raw)
     frames = onsets.beats(onsets.find(samples))
     times = np.array([start + f * 1000.0 / onsets.RATE for f in frames])

@@ -9,6 +9,20 @@ def started_ms(raw):
         return int(f.read())
 
 
+def began_ms(raw):
+    """When the recording RAW's first frame reached the recorder, in ms of the wall clock, from the
+    recorder's stamps: the earliest that a chunk of its first two seconds puts it at (the chunk's
+    arrival less the frames up to its end). RAW.start, written as the recorder is started and before
+    it connects, comes some tens of ms before that, and over a hundred on a busy machine."""
+    import recording  # numpy's, which the other readers here do without
+
+    (wall0, mono0), rows = recording.load_stamps(raw + ".stamps")
+    frames, arrived = rows[:, 0], rows[:, 1]
+    first = arrived < arrived[0] + 2e9
+    frame0 = (arrived[first] - frames[first] * 1e9 / recording.RATE).min()
+    return (wall0 + frame0 - mono0) / 1e6
+
+
 def events_ms(path, since=0):
     """The events log's times by name, in ms after @p since (the wall clock's own when 0)."""
     with open(path) as f:
