@@ -133,6 +133,11 @@ def main():
               recorded(held, None, emulated=False) == 1,
               f"a beat held up by a click's handling ({what}) passes the sound test under "
               f"emulation only")
+    # One of the sink moves test (recordings/): ASan build, PulseAudio, two cores. The recording's
+    # logged start came 115 ms before its first frame, which put the beep that the move back cut
+    # 105 ms before the move; placed by the recorder's stamps, it comes just after.
+    check(sink_moves_recorded("sink-moves-pulse-late-start", "pulse") == 0,
+          "a sink moves recording that began 115 ms after its logged start passes its checks")
     return check.status("analysis test")
 
 
@@ -205,19 +210,36 @@ def check_profiler_log(check):
               "a node the profiler did not log has no cycles")
 
 
-def recorded(name, cycle, emulated=False):
-    """check_sound's verdict on a stored recording, made at that forced graph cycle (frames), of
-    the program run natively or under an emulator."""
-    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "recordings", name)
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+@contextlib.contextmanager
+def unpacked(name):
+    """A stored recording's folder (recordings/NAME), unpacked into a scratch folder."""
+    here = os.path.join(HERE, "recordings", name)
     with tempfile.TemporaryDirectory() as out:
         for file in os.listdir(here):
             target = os.path.join(out, file.removesuffix(".gz"))
             opener = gzip.open if file.endswith(".gz") else open
             with opener(os.path.join(here, file), "rb") as src, open(target, "wb") as dst:
                 shutil.copyfileobj(src, dst)
-        with contextlib.redirect_stdout(io.StringIO()):
-            return check_sound.main(os.path.join(out, "sound.raw"),
-                                    os.path.join(out, "sound.events"), cycle, emulated)
+        yield out
+
+
+def recorded(name, cycle, emulated=False):
+    """check_sound's verdict on a stored recording, made at that forced graph cycle (frames), of
+    the program run natively or under an emulator."""
+    with unpacked(name) as out, contextlib.redirect_stdout(io.StringIO()):
+        return check_sound.main(os.path.join(out, "sound.raw"),
+                                os.path.join(out, "sound.events"), cycle, emulated)
+
+
+def sink_moves_recorded(name, server):
+    """check_sink_moves' verdict on a stored recording of the sink moves test."""
+    with unpacked(name) as out:
+        return subprocess.run([sys.executable, "-B", os.path.join(HERE, "check_sink_moves.py"),
+                               out, os.path.join(out, "moves.events"), server],
+                              stdout=subprocess.DEVNULL, check=False).returncode
 
 
 if __name__ == "__main__":
