@@ -139,7 +139,6 @@ def assign_rows(beats, events, ns_per_frame):
     for k in reversed(range(7)):  # the shortest period first: it has the most beats to claim
         step = PERIODS[k] * 1e6 / ns_per_frame
         first_due = events[f"choose{k}"] + step + delay
-        stop = events[f"stop{k}"] + delay
         lo, hi = np.searchsorted(beats, [first_due - 0.2 * RATE, first_due + 0.2 * RATE])
         best = {}
         for start in range(int(lo), int(hi)):
@@ -148,12 +147,22 @@ def assign_rows(beats, events, ns_per_frame):
             taken = {0: start}
             used[start] = True
             n = 0
-            while beats[start] + (n + 1) * step < stop - tol:
+            # Each beat is looked for a whole number of periods after the last one found, not
+            # after the first: the step is only as good as the sink clock's estimate from the
+            # chunks' arrivals, and tens of ppm off it would carry a row's far beats out of the
+            # tolerance and onto another row's.
+            last_n, last = 0, beats[start]
+            # A beat belongs to the row while its tick came before the stop's click: heard that
+            # click's time plus the row's own delay (its first beat's, from one period after its
+            # click) at the latest.
+            end = events[f"stop{k}"] + beats[start] - (events[f"choose{k}"] + step)
+            while beats[start] + (n + 1) * step < end:
                 n += 1
-                nxt = nearest_free(beats[start] + n * step)
+                nxt = nearest_free(last + (n - last_n) * step)
                 if nxt is not None:
                     taken[n] = nxt
                     used[nxt] = True
+                    last_n, last = n, beats[nxt]
             for i in taken.values():
                 used[i] = False
             if len(taken) > len(best):
