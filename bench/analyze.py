@@ -15,6 +15,7 @@ PERIODS = [1000, 750, 600, 500, 400, 375, 300]
 TEMPI = [60, 80, 100, 120, 150, 160, 200]
 RATE = onsets.RATE
 TOLERANCE_MS = 1.0
+STOP_EDGE_MS = 20.0
 
 
 def main(prefix, seconds, stress, title=None):
@@ -154,19 +155,25 @@ def assign_rows(beats, events, ns_per_frame):
             last_n, last = 0, beats[start]
             # A beat belongs to the row while its tick came before the stop's click: heard that
             # click's time plus the row's own delay (its first beat's, from one period after its
-            # click) at the latest.
+            # click) at the latest. A tick due within STOP_EDGE_MS of the logged click may come
+            # before or after the program handles it: its beat counts where it sounds and is not
+            # missed where it does not.
             end = events[f"stop{k}"] + beats[start] - (events[f"choose{k}"] + step)
-            while beats[start] + (n + 1) * step < end:
+            edge = STOP_EDGE_MS * RATE / 1000
+            while beats[start] + (n + 1) * step < end + edge:
                 n += 1
                 nxt = nearest_free(last + (n - last_n) * step)
                 if nxt is not None:
                     taken[n] = nxt
                     used[nxt] = True
                     last_n, last = n, beats[nxt]
+            count = n + 1
+            while count - 1 > last_n and beats[start] + (count - 1) * step >= end - edge:
+                count -= 1
             for i in taken.values():
                 used[i] = False
             if len(taken) > len(best):
-                best, points = taken, n + 1
+                best, points = taken, count
         for i in best.values():
             used[i] = True
         grids[k] = (best, points if best else 0, step)
