@@ -120,6 +120,7 @@ def assign_rows(beats, events, ns_per_frame):
     (a null sink's may run hundreds of ppm off the monotonic clock)."""
     used = np.zeros(len(beats), dtype=bool)
     tol = TOLERANCE_MS * RATE / 1000
+    edge = STOP_EDGE_MS * RATE / 1000
     delay = 0.030 * RATE  # about the program's output delay
 
     def nearest_free(want):
@@ -159,7 +160,6 @@ def assign_rows(beats, events, ns_per_frame):
             # before or after the program handles it: its beat counts where it sounds and is not
             # missed where it does not.
             end = events[f"stop{k}"] + beats[start] - (events[f"choose{k}"] + step)
-            edge = STOP_EDGE_MS * RATE / 1000
             while beats[start] + (n + 1) * step < end + edge:
                 n += 1
                 nxt = nearest_free(last + (n - last_n) * step)
