@@ -1,10 +1,12 @@
 """The sound tests' own analysis on made-up recordings: a beep cut by a gap of the recording
 itself is one beep at its frame once the gap is closed, a hole in a beep where the recording
 is whole is said, and told the program's or the machine's from a made-up log of PipeWire's
-profiler, and at a known graph cycle only whole cycles are read as lost from the recorder's stamps.
-No session, no server: synthesised samples, stamps and logs only.
+profiler, and at a known graph cycle only whole cycles are read as lost from the recorder's stamps;
+beeps that overlap, summed under the program's limiter, are read as the beeps they are. No session,
+no server: synthesised samples, stamps and logs, and recordings stored from earlier runs.
     analysis_test.py [BEEP_DUMP]
-BEEP_DUMP, the program that writes the program's own beep, checks the analysis' model of it.
+BEEP_DUMP, the program that writes the program's own beep and mix, checks the analysis' model of
+them.
 """
 
 import contextlib
@@ -19,6 +21,7 @@ import tempfile
 
 import numpy as np
 
+import check_rows
 import check_sound
 import onsets
 import profiler_log
@@ -52,6 +55,7 @@ def heard(samples, gaps=(), chunk=240):
 
 def main():
     check = Checks()
+    dump = None
     if len(sys.argv) > 1:
         # The beep the analysis looks for is the program's own, sample for sample.
         # (Built for another architecture, it runs under the build's emulator.)
@@ -62,6 +66,8 @@ def main():
         check(len(own) == len(model) and np.abs(own - model).max() == 0.0,
               f"the analysis' beep is the program's: {len(model)} samples against {len(own)}"
               f"{f', {np.abs(own - model).max():.2e} apart at most' if len(own) == len(model) else ''}")
+    check_summed_beeps(check, dump)
+    check_seven_rows(check)
     # Where a gap cuts the beep (frames into it; a cut in its first four frames can miscount a
     # pair) and how many frames it loses; the gap as the recorder's stamps place it, up to a chunk
     # before the cut.
@@ -208,6 +214,70 @@ def check_profiler_log(check):
               f"(cycles, late, slow, its spells, longest render) against (9, 4, 1, 1, 4.0)")
         check(profiler_log.load(log, names, "other") is None,
               "a node the profiler did not log has no cycles")
+
+
+# Beeps that overlap, as the rows make them: (what, the beeps' frames, a frame once per beep).
+SUMMED = [
+    ("four rows' beeps a few ms apart, as the 200, 160, 150 and 60 rows met in a recording",
+     [START, START + 427, START + 476, START + 1513]),
+    ("all seven rows at one frame", [START] * 7),
+    ("seven beeps three frames apart, each starting under the limiter's gain",
+     [START + 3 * k for k in range(7)]),
+    ("three at one frame and two more while the limiter recovers",
+     [START] * 3 + [START + 2000, START + 2010]),
+    ("two rows at one frame, below the ceiling", [START, START]),
+]
+
+
+def program_mix(dump, how, starts, length):
+    """The program's own output of beeps at those frames (beep_dump mix or track)."""
+    out = subprocess.run(dump + [how, str(length)] + [str(s) for s in starts], check=True,
+                         capture_output=True).stdout
+    return np.frombuffer(out, dtype=np.float32).astype(np.float64)
+
+
+def check_summed_beeps(check, dump):
+    """Beeps that overlap are summed and, past the ceiling, limited: the analysis renders them as
+    the program's mixers do (where the program is at hand), and reads each such sum as its beeps,
+    at their frames."""
+    length = 2 * RATE
+    for what, starts in SUMMED:
+        mixed = onsets.mix(starts, length)
+        if dump:
+            for how in ("mix", "track"):
+                own = program_mix(dump, how, starts, length)
+                check(np.abs(own - mixed).max() < 1e-5,
+                      f"the analysis' {how} of {what} is the program's: "
+                      f"{np.abs(own - mixed).max():.1e} apart at most")
+        found = onsets.beats(onsets.find(np.round(mixed * 32768) / 32768))
+        check(found == starts, f"{what} read as those beeps: {found}")
+
+
+def check_seven_rows(check):
+    """Two recordings of all seven rows (recordings/: the arm64 package under qemu-user, PulseAudio,
+    Debian 13; one on 15 cores and one on two) in which four rows' beeps meet within 32 ms, summed
+    under the limiter, pass the seven rows' check. Made again from the beeps found in the first,
+    less one of the 60 row's or with one more, it fails: a missing or an extra beep is still seen
+    where beeps meet."""
+    for name in ("pulse-arm64-seven-rows-summed", "pulse-arm64-seven-rows-summed-2"):
+        with unpacked(name) as out, contextlib.redirect_stdout(io.StringIO()):
+            status = check_rows.main(onsets.load(os.path.join(out, "seven.raw")))
+        check(status == 0, f"{name}: every row whole where four rows' beeps meet")
+    with unpacked("pulse-arm64-seven-rows-summed") as out:
+        samples = onsets.load(os.path.join(out, "seven.raw"))
+    frames = onsets.beats(onsets.find(samples))
+    remade = onsets.mix(frames, len(samples))
+    check(np.abs(remade - samples).max() < 2.0 / 32768,
+          f"the beeps found make the recording again, to "
+          f"{np.abs(remade - samples).max() * 32768:.2f} of the least step")
+    met = 198270  # the second of the four beeps that meet near 4.13 s, 9 ms after the first
+    sixty = min(frames, key=lambda f: abs(f - (met + 1087)))  # the 60 row's, 22 ms on
+    for what, changed in (("without the 60 row's beep where four meet",
+                           [f for f in frames if f != sixty]),
+                          ("with one more beep where four meet", sorted(frames + [met + 600]))):
+        with contextlib.redirect_stdout(io.StringIO()):
+            status = check_rows.main(np.round(onsets.mix(changed, len(samples)) * 32768) / 32768)
+        check(status == 1, f"the seven rows' check fails on that recording {what}")
 
 
 HERE = os.path.dirname(os.path.abspath(__file__))

@@ -34,10 +34,100 @@ def load(path):
     return np.fromfile(path, dtype="<i2").astype(np.float64) / 32768.0
 
 
+CEILING = 0.95  # the program's peak limiter: the mix never goes past it
+RELEASE = 0.050  # seconds, the limiter's follower's decay
+CANDIDATES = 8  # at most this many beeps read as starting at one frame (seven rows, and one)
+FIT_FRAMES = 8  # frames after a hit that the candidates for it are held to
+FIT_TOLERANCE = 0.0015  # how far from the recording the chosen candidate may be: 50 LSB
+
+
+def release(rate=RATE):
+    """The limiter's follower's decay from one frame to the next, in the program's own float."""
+    return float(np.float32(math.exp(-1.0 / (RELEASE * rate))))
+
+
+def limited(plain, envelope=0.0, rate=RATE):
+    """The program's peak limiter over a sum of beeps: (its output, its follower where that stood
+    above the ceiling and 0 elsewhere). envelope is the follower at the frame before. The follower
+    takes each sample's size at once and decays after; above the ceiling the sample is scaled by
+    the ceiling over it. At or below the ceiling the follower's value makes no difference, so the
+    work is done only where some sample passes the ceiling."""
+    decay = release(rate)
+    out = np.array(plain, dtype=np.float64)
+    follower = np.zeros(len(out))
+    k = 0
+    while k < len(out):
+        if envelope <= CEILING:
+            over = np.flatnonzero(np.abs(out[k:]) > CEILING)
+            if len(over) == 0:
+                break
+            k += int(over[0])
+        envelope = max(abs(out[k]), envelope * decay)
+        if envelope > CEILING:
+            out[k] *= CEILING / envelope
+            follower[k] = envelope
+        k += 1
+    return out, follower
+
+
+def mix(starts, length, rate=RATE):
+    """The program's output of beeps that start at the frames starts (a frame once per beep), over
+    length frames: their sum under the limiter."""
+    beep = template(rate)
+    plain = np.zeros(length)
+    for s in starts:
+        plain[s:s + len(beep)] += beep[:max(0, min(len(beep), length - s))]
+    return limited(plain, rate=rate)[0]
+
+
+class _Model:
+    """The program's output as the beeps found so far make it, built up from the first frame on."""
+
+    def __init__(self, length, rate):
+        self.beep = template(rate)
+        self.rate = rate
+        self.plain = np.zeros(length)
+        self.out = np.zeros(length)
+        self.follower = np.zeros(length)
+        # How far a beep's start can change the limiter's output: the beep, and then the
+        # follower's fall to the ceiling from the most the program's voices sum to.
+        self.reach = len(self.beep) + int(math.ceil(RELEASE * rate * math.log(32 * PEAK / CEILING)))
+
+    def _with(self, at, count, stop):
+        """The output over [at, stop) with count more beeps starting at frame at, and the follower."""
+        plain = self.plain[at:stop].copy()
+        n = min(len(self.beep), len(plain))
+        plain[:n] += count * self.beep[:n]
+        return limited(plain, self.follower[at - 1] if at > 0 else 0.0, self.rate)
+
+    def error(self, samples, at, count, lo, stop):
+        """How far the recording over [lo, stop) lies from the output with count more beeps at
+        frame at (lo <= at): the largest difference and the sum of squares."""
+        out = np.concatenate([self.out[lo:at], self._with(at, count, stop)[0]])
+        diff = samples[lo:stop] - out
+        return float(np.abs(diff).max()), float(np.dot(diff, diff))
+
+    def add(self, at, count):
+        """Adds count beeps at frame at; returns the end of the frames whose output changed."""
+        stop = min(len(self.plain), at + self.reach)
+        n = min(len(self.beep), stop - at)
+        self.out[at:stop], self.follower[at:stop] = self._with(at, count, stop)
+        self.plain[at:at + n] += count * self.beep[:n]
+        return stop
+
+
 def find(samples, rate=RATE):
-    """Onsets as (frame, count): count beeps that start together at that frame."""
+    """Onsets as (frame, count): count beeps that start together at that frame.
+
+    The recording is read from its first frame on against the output of the beeps found so far,
+    the limiter's work included: where the two part, a beep starts. Its frame (up to two before,
+    where the limiter held its first samples under the threshold) and the number starting there
+    are those whose output matches the recording's next frames. A stretch that no such output
+    matches (a beep with a hole in it, or cut by a gap in the recording) is read as before the
+    limiter was modelled, the rest of the beep as onsets of its own, which the checks look for."""
     beep = template(rate)
     length = len(beep)
+    model = _Model(len(samples), rate)
     res = samples.copy()
     onsets = []
     i = 0
@@ -49,11 +139,23 @@ def find(samples, rate=RATE):
             i += chunk
             continue
         i += int(hit[0])
+        lo, stop = max(0, i - 2), min(len(res), i + FIT_FRAMES)
+        fits = [(model.error(samples, at, count, lo, stop), at, count)
+                for at in range(lo, i + 1) for count in range(1, CANDIDATES + 1)]
+        (worst, _), at, count = min(fits, key=lambda f: f[0][1])
+        if worst <= FIT_TOLERANCE and np.abs(res[lo:at]).max(initial=0.0) <= FIT_TOLERANCE:
+            end = model.add(at, count)
+            res[at:end] = samples[at:end] - model.out[at:end]
+            onsets.append((at, count))
+            i = max(i, at) + 1
+            continue
+        # No beeps starting here make what was recorded: the rest of a beep a hole or a gap broke.
         head = min(4, len(res) - i)
         count = max(1, int(round(float(np.mean(res[i:i + head] / beep[:head])))))
         end = min(i + length, len(res))
+        model.add(i, count)
         if count >= 3:
-            # So many at once that the limiter has shaped them: take the whole beep as theirs.
+            # So many at once from the rest of a broken beep: take the whole beep as theirs.
             res[i:end] = 0.0
         else:
             res[i:end] -= count * beep[:end - i]
