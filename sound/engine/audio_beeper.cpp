@@ -1,69 +1,86 @@
 #include "audio_beeper.h"
 
+#include "output_delay.h"
+#include "pulled_beeps.h"
+#include "stream_keeper.h"
+#include "stream_watch.h"
+#include "written_beeps.h"
+
 #include <utility>
 
 namespace metronome::sound {
 
-AudioBeeper::AudioBeeper(std::vector<OutputFactory> outputs, core::Beeper& fallback, Keeper keeper,
-                         Now now)
-    : m_now(std::move(now)), m_fallback(fallback), m_pulled(m_delay, m_activity, m_now),
-      m_written(m_delay, m_activity, m_now),
-      m_keeper(std::move(outputs), m_pulled, m_written, m_demand, m_activity, m_now,
-               keeper == Keeper::OwnThread ? StreamKeeper::Thread::Own
-                                           : StreamKeeper::Thread::Caller)
+struct AudioBeeper::Parts
+{
+    Parts(std::vector<OutputFactory> outputs, core::Beeper& bell, KeeperThread thread,
+          MonotonicNow clock)
+        : now(std::move(clock)), fallback(bell), pulled(delay, activity, now),
+          written(delay, activity, now),
+          keeper(std::move(outputs), {&pulled, &written}, demand, activity, now, thread)
+    {}
+
+    const MonotonicNow now;
+    core::Beeper& fallback;
+    OutputDelay delay;
+    StreamActivity activity;
+    BeatDemand demand;
+    PulledBeeps pulled;
+    WrittenBeeps written;
+    StreamKeeper keeper; // last: its thread uses all of the above
+};
+
+AudioBeeper::AudioBeeper(std::vector<OutputFactory> outputs, core::Beeper& fallback,
+                         KeeperThread keeper, MonotonicNow now)
+    : m_parts(std::make_unique<Parts>(std::move(outputs), fallback, keeper, std::move(now)))
 {}
 
 AudioBeeper::~AudioBeeper()
 {
-    m_pulled.mute();
-    m_written.mute();
-    m_keeper.stop();
+    m_parts->pulled.mute();
+    m_parts->written.mute();
+    m_parts->keeper.stop();
 }
 
-void AudioBeeper::stepKeeper()
+std::optional<std::chrono::nanoseconds> AudioBeeper::stepKeeper()
 {
-    m_keeper.runUntilIdle();
+    return m_parts->keeper.runUntilIdle();
 }
 
 void AudioBeeper::beep()
 {
-    beepAt(Clock::time_point(std::chrono::nanoseconds(m_now())));
+    beepAt(Clock::time_point(std::chrono::nanoseconds(m_parts->now())));
 }
 
 void AudioBeeper::beepAt(Clock::time_point due)
 {
-    const StreamKeeper::Route route = m_keeper.route();
-    if (route == StreamKeeper::Route::Fallback) {
-        m_fallback.beep();
+    BeepPath* const path = m_parts->keeper.route();
+    if (path == nullptr) {
+        m_parts->fallback.beep();
         return;
     }
     const std::int64_t atNs =
-        std::chrono::nanoseconds(due.time_since_epoch()).count() + m_delay.ns();
-    if (route == StreamKeeper::Route::Written) {
-        if (!m_written.write(atNs)) {
-            m_fallback.beep(); // the stream cannot place it yet, or is going
-        }
-    } else {
-        m_pulled.push(atNs);
+        std::chrono::nanoseconds(due.time_since_epoch()).count() + m_parts->delay.ns();
+    if (!path->send(atNs)) {
+        m_parts->fallback.beep(); // the stream cannot place it yet, or is going
     }
-    m_demand.requested(atNs);
+    m_parts->demand.requested(atNs);
 }
 
 void AudioBeeper::rowStarted() noexcept
 {
-    if (m_demand.rowStarted()) {
-        m_keeper.wake();
+    if (m_parts->demand.rowStarted()) {
+        m_parts->keeper.wake();
     }
 }
 
 void AudioBeeper::rowStopped() noexcept
 {
-    m_demand.rowStopped();
+    m_parts->demand.rowStopped();
 }
 
 std::chrono::nanoseconds AudioBeeper::outputDelay() const noexcept
 {
-    return std::chrono::nanoseconds(m_delay.ns());
+    return std::chrono::nanoseconds(m_parts->delay.ns());
 }
 
 } // namespace metronome::sound

@@ -2,30 +2,23 @@
 
 // The beep on a real audio output, placed exactly on its beat. It knows no sound system and no
 // toolkit: its owner hands it the outputs to try in order of preference (a sound server's own API
-// first, the device itself last) and the beeper to fall back on while none of them opens.
+// first, the device itself last) and the beeper to fall back on while none of them runs.
 //
 // Each beep is stamped with the time it should be heard: the time it was due plus the output
-// delay (output_delay.h), the same for every beep so that a row's beats stay on one grid. The
-// beeper then only routes it: to a pulling output's queue (pulled_beeps.h), written over a
-// writing output's frames (written_beeps.h), or to the fallback while no stream runs. The stream
-// keeper (stream_keeper.h) opens, starts, pauses and reopens the stream on a thread of its own,
-// or, for tests, whenever the owner calls stepKeeper(). docs/threads.md draws the threads.
-//
-// Threads: beep, beepAt, rowStarted and rowStopped on the window's thread, returning at once;
-// outputDelay on any thread; the rest on the owner's thread.
+// delay, the same for every beep so that a row's beats stay on one grid. The beeper then only
+// routes it: along the path of the output that runs (the queue of an output that pulls its
+// buffers, or written over the frames of one that is written to), or to the fallback while none
+// runs. A stream keeper opens, starts, pauses and reopens the stream on a thread of its own, or,
+// for tests, whenever the owner calls stepKeeper(). The parts stay behind this header;
+// docs/threads.md draws the threads.
 
 #include "audio_output.h"
 #include "beeper.h"
-#include "output_delay.h"
-#include "pulled_beeps.h"
-#include "stream_keeper.h"
-#include "stream_watch.h"
-#include "written_beeps.h"
+#include "keeper_thread.h"
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace metronome::sound {
@@ -34,49 +27,37 @@ class AudioBeeper final : public core::Beeper
 {
 public:
     using Clock = std::chrono::steady_clock;
-    using Now = MonotonicNow;
 
-    enum class Keeper
-    {
-        OwnThread, ///< a keeper thread starts with the beeper and ends with it
-        Caller,    ///< nothing runs until the owner calls stepKeeper()
-    };
-
-    /// Opens an output in the background and returns at once. @p fallback, which must outlive the
-    /// beeper, sounds every beep while no output is open.
+    /// Owner: opens an output in the background and returns at once. @p fallback, which must
+    /// outlive the beeper, sounds every beep while no output runs.
     AudioBeeper(std::vector<OutputFactory> outputs, core::Beeper& fallback,
-                Keeper keeper = Keeper::OwnThread, Now now = &monotonicNowNs);
-    /// Drops every pending beep and stops the output at once, without draining it.
+                KeeperThread keeper = KeeperThread::Own, MonotonicNow now = &monotonicNowNs);
+    /// Owner: drops every pending beep and stops the output at once, without draining it.
     ~AudioBeeper() override;
     AudioBeeper(const AudioBeeper&) = delete;
     AudioBeeper& operator=(const AudioBeeper&) = delete;
 
-    /// A beep due now. Window's thread.
+    /// Window: a beep due now.
     void beep() override;
-    /// A beep that was due at @p due (a tick delivered late still sounds on its beat). Window's
-    /// thread.
+    /// Window: a beep that was due at @p due (a tick delivered late still sounds on its beat).
+    /// Returns at once.
     void beepAt(Clock::time_point due);
 
-    /// A row's beat has started or stopped: the stream runs while any row does (and a second
-    /// after the last beep), and is paused otherwise. Window's thread.
+    /// Window: a row's beat has started or stopped. The stream runs while any row does (and a
+    /// second after the last beep), and is paused otherwise.
     void rowStarted() noexcept;
     void rowStopped() noexcept;
 
-    /// Keeper::Caller only: does what the keeper thread would do now, until it would wait.
-    void stepKeeper();
+    /// Owner, KeeperThread::Caller: does what the keeper thread would do now, until it would wait;
+    /// how long it would wait then at most (none: until a row starts or the output is lost).
+    std::optional<std::chrono::nanoseconds> stepKeeper();
 
-    /// How long after its due time a beep is heard. Any thread.
+    /// Any: how long after its due time a beep is heard.
     [[nodiscard]] std::chrono::nanoseconds outputDelay() const noexcept;
 
 private:
-    const Now m_now;
-    core::Beeper& m_fallback;
-    OutputDelay m_delay;
-    StreamActivity m_activity;
-    BeatDemand m_demand;
-    PulledBeeps m_pulled;
-    WrittenBeeps m_written;
-    StreamKeeper m_keeper; // last: its thread uses all of the above
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
 };
 
 } // namespace metronome::sound

@@ -13,12 +13,12 @@
 // Either kind tells the keeper's StreamLossListener when it finds its stream or server gone.
 // Each output lives in a file of its own under outputs/ and knows nothing of beeps.
 //
-// Threads, per operation:
-// - AudioOutput's open, rate, start, pause, lost and close: the keeper thread.
-// - PullSource::render: the output's audio thread, while the stream runs.
-// - PlaybackListener::onReading: the output's own thread that reads the server's answers.
-// - WritingOutput::write: the window's thread, between start and pause.
-// - StreamLossListener::streamLost: whichever of the output's threads finds the loss.
+// Threads (docs/threads.md names them): each declaration's comment opens with the threads that
+// call it. Every callback an output makes into the engine keeps these rules:
+// - it returns at once: it never waits on the window's or the keeper's thread;
+// - PullSource::render takes no lock and allocates nothing;
+// - PlaybackListener::onReading and StreamLossListener::streamLost take a short lock at most, one
+//   that is never held while the output's own is taken.
 
 #include <chrono>
 #include <cstddef>
@@ -26,11 +26,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
+#include <utility>
 
 namespace metronome::sound {
 
-/// The monotonic clock that output timing is given on, in nanoseconds.
+/// Any: the monotonic clock that output timing is given on, in nanoseconds.
 inline std::int64_t monotonicNowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -38,15 +38,17 @@ inline std::int64_t monotonicNowNs()
         .count();
 }
 
-/// That clock as the engine reads it: the real one, or a test's simulated one. Any thread.
+/// Any: that clock as the engine reads it, the real one or a test's simulated one.
 using MonotonicNow = std::function<std::int64_t()>;
 
 /// Told once, as a stream goes, that the output has found its stream or its server gone
 /// (AudioOutput::lost says so from then on), so that it is seen to at once rather than at the
-/// keeper's next look. Takes a short lock.
+/// keeper's next look.
 class StreamLossListener
 {
 public:
+    /// Output, Window: whichever thread finds the loss (the PulseAudio output's server answers
+    /// may be read on the window's thread as it writes). Takes a short lock.
     virtual void streamLost() noexcept = 0;
 
 protected:
@@ -61,12 +63,12 @@ struct BufferTiming
     bool continuous = true; ///< false: frames were lost before this buffer (an underrun)
 };
 
-/// What a pulling output takes its samples from. Audio thread only; never blocks, locks or
-/// allocates.
+/// What a pulling output takes its samples from.
 class PullSource
 {
 public:
-    /// Fills @p frames samples, the ones that follow those rendered before.
+    /// Audio: fills @p frames samples, the ones that follow those rendered before. Never blocks,
+    /// locks or allocates.
     virtual void render(float* out, std::size_t frames, BufferTiming timing) noexcept = 0;
 
 protected:
@@ -82,10 +84,13 @@ struct PlaybackReading
     std::int64_t leadNs = 0;    ///< how long before it is heard a frame must be written
 };
 
-/// What a writing output tells of its playback. Never blocks for long: takes a short lock.
+/// What a writing output tells of its playback.
 class PlaybackListener
 {
 public:
+    /// Output, Window: the thread that reads the server's answer, one call at a time (the
+    /// PulseAudio output's loop thread, or the window's thread when it runs the loop's pending
+    /// work as it writes; both hold the output's loop lock). Takes a short lock.
     virtual void onReading(const PlaybackReading& reading) noexcept = 0;
 
 protected:
@@ -95,24 +100,25 @@ protected:
 class PullingOutput;
 class WritingOutput;
 
+/// The stream's life, the same for both kinds.
 class AudioOutput
 {
 public:
     virtual ~AudioOutput() = default;
 
-    /// The output's kind: exactly one of these is not null.
+    /// Keeper: the output's kind; exactly one of these is not null.
     virtual PullingOutput* pulling() noexcept { return nullptr; }
     virtual WritingOutput* writing() noexcept { return nullptr; }
 
-    /// The stream's frames per second; after a successful open.
+    /// Keeper: the stream's frames per second; after a successful open.
     [[nodiscard]] virtual double rate() const = 0;
-    /// Lets the stream play; false when it cannot run.
+    /// Keeper: lets the stream play; false when it cannot run.
     virtual bool start() = 0;
-    /// Stops it playing; nothing more is rendered or heard until the next start.
+    /// Keeper: stops it playing; nothing more is rendered or heard until the next start.
     virtual void pause() = 0;
-    /// Whether the server or device has gone away, so that the stream must be opened anew.
+    /// Any: whether the server or device has gone away, so that the stream must be opened anew.
     [[nodiscard]] virtual bool lost() const = 0;
-    /// Ends the stream and the connection; open may be called again afterwards.
+    /// Keeper: ends the stream and the connection, for good.
     virtual void close() = 0;
 };
 
@@ -122,9 +128,9 @@ class PullingOutput : public AudioOutput
 public:
     PullingOutput* pulling() noexcept final { return this; }
 
-    /// Reaches the server or device and opens a paused mono stream of 32-bit float samples that
-    /// will pull from @p source and tell @p loss of its loss; false, with the reason in @p why,
-    /// when there is none to open.
+    /// Keeper: reaches the server or device and opens a paused mono stream of 32-bit float
+    /// samples that will pull from @p source and tell @p loss of its loss; false, with the reason
+    /// in @p why, when there is none to open.
     virtual bool open(PullSource& source, StreamLossListener& loss, std::string& why) = 0;
 };
 
@@ -134,14 +140,32 @@ class WritingOutput : public AudioOutput
 public:
     WritingOutput* writing() noexcept final { return this; }
 
-    /// As PullingOutput::open, with the stream's playback told to @p listener.
+    /// Keeper: as PullingOutput::open, with the stream's playback told to @p listener.
     virtual bool open(PlaybackListener& listener, StreamLossListener& loss, std::string& why) = 0;
 
-    /// Writes @p samples over the stream's frames from @p frame on, in the place of what was
-    /// there. Returns at once, waking no other thread where it can.
+    /// Window: writes @p samples over the stream's frames from @p frame on, in the place of what
+    /// was there, between start and pause. Returns at once, waking no other thread where it can.
     virtual void write(std::int64_t frame, const float* samples, std::size_t count) = 0;
 };
 
-using OutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
+/// What an output factory makes: an output to open, or why there is none to be had.
+struct MadeOutput
+{
+    /// An output (implicit, so that a factory may return the output alone).
+    MadeOutput(std::unique_ptr<AudioOutput> made) : output(std::move(made)) {} // NOLINT
+    /// None, and why.
+    static MadeOutput none(std::string reason)
+    {
+        MadeOutput made(nullptr);
+        made.why = std::move(reason);
+        return made;
+    }
+
+    std::unique_ptr<AudioOutput> output;
+    std::string why;
+};
+
+/// Keeper: makes an output of one kind to try (the platform's list holds one for each).
+using OutputFactory = std::function<MadeOutput()>;
 
 } // namespace metronome::sound

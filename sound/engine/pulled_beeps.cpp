@@ -9,13 +9,29 @@ PulledBeeps::PulledBeeps(OutputDelay& delay, StreamActivity& activity, Monotonic
     : m_delay(delay), m_activity(activity), m_now(std::move(now))
 {}
 
-void PulledBeeps::prepare(double rate)
+bool PulledBeeps::attach(AudioOutput& output, StreamLossListener& loss, std::string& why)
 {
+    PullingOutput& pulling = *output.pulling();
+    if (!pulling.open(*this, loss, why)) {
+        return false;
+    }
+    const double rate = pulling.rate();
     if (!m_sound || m_sound->sampleRate() != rate) {
         m_sound = std::make_unique<BeepSound>(rate);
         m_mixer = std::make_unique<BeepMixer>(*m_sound);
         m_clock = std::make_unique<OutputClock>(rate);
     }
+    return true;
+}
+
+void PulledBeeps::restart() noexcept
+{
+    m_run.fetch_add(1, std::memory_order_release);
+}
+
+bool PulledBeeps::send(std::int64_t atNs) noexcept
+{
+    return m_requests.tryPush({BeepRequest{atNs}, m_run.load(std::memory_order_acquire)});
 }
 
 void PulledBeeps::render(float* out, std::size_t frames, BufferTiming timing) noexcept
@@ -23,8 +39,9 @@ void PulledBeeps::render(float* out, std::size_t frames, BufferTiming timing) no
     const std::int64_t at = m_now();
     m_activity.mark(at);
 
-    if (m_restart.exchange(false, std::memory_order_acq_rel)) {
-        m_requests.clear();
+    const std::uint32_t run = m_run.load(std::memory_order_acquire);
+    if (run != m_renderedRun) {
+        m_renderedRun = run;
         m_mixer->clear();
         m_clock->reset();
         m_frame = 0;
@@ -46,13 +63,16 @@ void PulledBeeps::render(float* out, std::size_t frames, BufferTiming timing) no
         }
     }
 
-    // What the mixer cannot take yet waits in the queue.
+    // What the mixer cannot take yet waits in the queue; a beep sent for an earlier run of the
+    // stream (before a pause or a stall) is dropped, not sounded late.
     while (m_mixer->hasRoom()) {
-        const auto request = m_requests.tryPop();
-        if (!request) {
+        const auto queued = m_requests.tryPop();
+        if (!queued) {
             break;
         }
-        m_mixer->schedule(*request);
+        if (queued->run == run) {
+            m_mixer->schedule(queued->request);
+        }
     }
     m_mixer->render(out, frames, m_frame, *m_clock);
     m_frame += std::int64_t(frames);

@@ -2,17 +2,13 @@
 
 // The beeps of a pulling output. The window's thread queues each beep's time; the output's audio
 // thread takes them from the queue as it renders each buffer, maps their times onto the stream's
-// frames through the output's own account of when each buffer is heard, and mixes them in.
-//
-// Threads, per operation:
-// - push: the window's thread (the queue's one producer).
-// - render: the output's audio thread (its one consumer), while the stream runs. It takes no lock
-//   and allocates nothing: the queue, the mixer, the clock and the frame count are its own.
-// - prepare: the keeper, while no stream of it runs.
-// - restart, mute: any thread; render acts on them at its next buffer.
+// frames through the output's own account of when each buffer is heard, and mixes them in. The
+// queue, the mixer, the clock and the frame count are the audio thread's own: it takes no lock
+// and allocates nothing.
 
 #include "audio_output.h"
 #include "beep_mixer.h"
+#include "beep_path.h"
 #include "beep_sound.h"
 #include "output_clock.h"
 #include "output_delay.h"
@@ -26,23 +22,32 @@
 
 namespace metronome::sound {
 
-class PulledBeeps final : public PullSource
+class PulledBeeps final : public BeepPath, public PullSource
 {
 public:
     PulledBeeps(OutputDelay& delay, StreamActivity& activity, MonotonicNow now);
 
-    /// A beep to be heard at @p atNs; dropped if the queue is full (far more than seven rows
-    /// make).
-    void push(std::int64_t atNs) noexcept { m_requests.tryPush(BeepRequest{atNs}); }
+    /// Keeper: a pulling output.
+    [[nodiscard]] bool takes(AudioOutput& output) const noexcept override
+    {
+        return output.pulling() != nullptr;
+    }
+    /// Keeper, while no stream of it runs: opens the output to pull from here, with the beep,
+    /// mixer and clock for its rate.
+    bool attach(AudioOutput& output, StreamLossListener& loss, std::string& why) override;
+    /// Keeper: the next buffer begins from frame 0, with no beep sent before now and no line yet.
+    /// The audio thread acts on it at its next buffer.
+    void restart() noexcept override;
+    /// Keeper: nothing to let go; the output's close ends its rendering.
+    void detach() noexcept override {}
+    /// Window (the queue's one producer): a beep to be heard at @p atNs; false if the queue is
+    /// full (far more than seven rows make).
+    bool send(std::int64_t atNs) noexcept override;
 
-    /// Makes the beep, mixer and clock for a stream of @p rate frames per second.
-    void prepare(double rate);
-    /// The stream starts anew: its next buffer begins from frame 0, with no beep left from before
-    /// and no line yet.
-    void restart() noexcept { m_restart.store(true, std::memory_order_release); }
-    /// Silence from the next buffer on, for good: the beeper is ending.
+    /// Any: silence from the next buffer on, for good: the beeper is ending.
     void mute() noexcept { m_muted.store(true, std::memory_order_relaxed); }
 
+    /// Audio (the queue's one consumer), while the stream runs.
     void render(float* out, std::size_t frames, BufferTiming timing) noexcept override;
 
 private:
@@ -50,20 +55,30 @@ private:
     // yet about how far ahead the stream plays.
     static constexpr int kPrimingBuffers = 3;
 
+    /// A beep as queued: its time, and the run of the stream it was sent for.
+    struct Queued
+    {
+        BeepRequest request;
+        std::uint32_t run;
+    };
+
     OutputDelay& m_delay;
     StreamActivity& m_activity;
     const MonotonicNow m_now;
 
-    SpscQueue<BeepRequest, 256> m_requests;
-    std::atomic<bool> m_restart{false};
+    SpscQueue<Queued, 256> m_requests;
+    // Counts the stream's starts: the keeper writes it, the window's thread stamps each beep with
+    // it, and the audio thread drops beeps of an earlier run and starts its own state anew.
+    std::atomic<std::uint32_t> m_run{0};
     std::atomic<bool> m_muted{false};
 
-    // Audio thread only while the stream runs.
+    // The audio thread's own while the stream runs; the keeper's while it does not.
     std::unique_ptr<BeepSound> m_sound;
     std::unique_ptr<BeepMixer> m_mixer;
     std::unique_ptr<OutputClock> m_clock;
-    std::int64_t m_frame = 0; // the stream's frame that the next buffer begins with
-    int m_buffers = 0;        // buffers rendered since the start
+    std::uint32_t m_renderedRun = 0; // the run the state below is for
+    std::int64_t m_frame = 0;        // the stream's frame that the next buffer begins with
+    int m_buffers = 0;               // buffers rendered since the start
 };
 
 } // namespace metronome::sound

@@ -1,5 +1,6 @@
 #include "stream_keeper.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -17,13 +18,13 @@ constexpr auto kRetry = 250ms;
 
 } // namespace
 
-StreamKeeper::StreamKeeper(std::vector<OutputFactory> outputs, PulledBeeps& pulled,
-                           WrittenBeeps& written, const BeatDemand& demand,
-                           StreamActivity& activity, MonotonicNow now, Thread thread)
-    : m_pulled(pulled), m_written(written), m_demand(demand), m_activity(activity),
-      m_now(std::move(now)), m_factories(std::move(outputs))
+StreamKeeper::StreamKeeper(std::vector<OutputFactory> outputs, std::vector<BeepPath*> paths,
+                           const BeatDemand& demand, StreamActivity& activity, MonotonicNow now,
+                           KeeperThread thread)
+    : m_demand(demand), m_activity(activity), m_now(std::move(now)),
+      m_factories(std::move(outputs)), m_paths(std::move(paths))
 {
-    if (thread == Thread::Own) {
+    if (thread == KeeperThread::Own) {
         m_thread = std::thread([this] { run(); });
     }
 }
@@ -31,14 +32,6 @@ StreamKeeper::StreamKeeper(std::vector<OutputFactory> outputs, PulledBeeps& pull
 StreamKeeper::~StreamKeeper()
 {
     stop();
-}
-
-StreamKeeper::Route StreamKeeper::route() const noexcept
-{
-    if (!m_healthy.load(std::memory_order_relaxed)) {
-        return Route::Fallback;
-    }
-    return m_writing.load(std::memory_order_relaxed) ? Route::Written : Route::Pulled;
 }
 
 void StreamKeeper::wake() noexcept
@@ -52,9 +45,7 @@ void StreamKeeper::wake() noexcept
 
 void StreamKeeper::streamLost() noexcept
 {
-    if (m_opened.load()) {
-        wake();
-    }
+    wake();
 }
 
 void StreamKeeper::stop()
@@ -73,26 +64,17 @@ void StreamKeeper::stop()
 bool StreamKeeper::open(std::string& why)
 {
     for (const OutputFactory& make : m_factories) {
-        auto candidate = make();
-        std::string reason;
-        bool opened = false;
-        if (PullingOutput* output = candidate->pulling()) {
-            opened = output->open(m_pulled, *this, reason);
-            if (opened) {
-                m_pulled.prepare(output->rate());
+        MadeOutput made = make();
+        std::string reason = std::move(made.why);
+        if (made.output) {
+            const auto takes = [&](BeepPath* path) { return path->takes(*made.output); };
+            const auto path = std::find_if(m_paths.begin(), m_paths.end(), takes);
+            if (path != m_paths.end() && (*path)->attach(*made.output, *this, reason)) {
+                m_output = std::move(made.output);
+                m_path = *path;
+                m_running = false;
+                return true;
             }
-        } else if (WritingOutput* output = candidate->writing()) {
-            opened = output->open(m_written, *this, reason);
-            if (opened) {
-                m_written.attach(*output, output->rate());
-            }
-        }
-        if (opened) {
-            m_writing.store(candidate->writing() != nullptr);
-            m_output = std::move(candidate);
-            m_running = false;
-            m_opened.store(true);
-            return true;
         }
         why += why.empty() ? reason : "; " + reason;
     }
@@ -101,9 +83,11 @@ bool StreamKeeper::open(std::string& why)
 
 void StreamKeeper::close()
 {
-    m_opened.store(false);
-    m_written.detach();
-    m_writing.store(false);
+    m_route.store(nullptr, std::memory_order_release);
+    if (m_path != nullptr) {
+        m_path->detach();
+        m_path = nullptr;
+    }
     if (m_output) {
         m_output->close();
         m_output.reset();
@@ -116,7 +100,6 @@ StreamKeeper::Wait StreamKeeper::step()
     if (!m_output) {
         std::string why;
         if (!open(why)) {
-            m_healthy.store(false);
             if (!m_announced) {
                 m_announced = true;
                 std::fprintf(stderr,
@@ -132,33 +115,40 @@ StreamKeeper::Wait StreamKeeper::step()
     const bool wanted = m_demand.wanted(at);
     if (wanted && !m_running) {
         m_activity.mark(at);
-        if (m_output->pulling() != nullptr) {
-            m_pulled.restart();
-        } else {
-            m_written.restart();
-        }
+        m_path->restart();
         if (!m_output->start()) {
+            // Opened anew at the retry pace, the bell sounding the beats meanwhile.
             close();
-            return Wait::None;
+            return Wait::Retry;
         }
         m_running = true;
+        m_route.store(m_path, std::memory_order_release);
     } else if (!wanted && m_running) {
+        m_route.store(nullptr, std::memory_order_release);
         m_output->pause();
         m_running = false;
     }
 
     if (m_output->lost() || (m_running && at - m_activity.last() > kStalled.count())) {
-        m_healthy.store(false);
         close();
         return Wait::None;
     }
-    m_healthy.store(true);
     return m_running ? Wait::Watch : Wait::UntilWoken;
 }
 
-void StreamKeeper::runUntilIdle()
+std::optional<std::chrono::nanoseconds> StreamKeeper::runUntilIdle()
 {
-    while (step() == Wait::None) {
+    Wait wait = Wait::None;
+    while (wait == Wait::None) {
+        wait = step();
+    }
+    switch (wait) {
+    case Wait::Watch:
+        return kWatch;
+    case Wait::Retry:
+        return kRetry;
+    default:
+        return std::nullopt;
     }
 }
 

@@ -1,27 +1,26 @@
 #pragma once
 
 // Opens, starts, pauses and reopens the audio stream, so that the window never waits on the sound
-// system. It tries its outputs in order of preference until one opens, runs the stream while the
-// beats want it, pauses it a second after they stop, and closes and reopens it when it is lost or
-// stalls. While no output is open, it retries every 250 ms as long as beats want one; an idle
-// program makes no wake-ups.
+// system. It tries its outputs in order of preference until one opens, on the path of the
+// engine's that takes its kind (beep_path.h), runs the stream while the beats want it, pauses it a
+// second after they stop, and closes and reopens it when it is lost or stalls. While no output is
+// open, or one opens but will not start, it tries again every 250 ms as long as beats want one; an
+// idle program makes no wake-ups.
 //
-// Threads, per operation:
-// - step, and everything it does: the keeper thread (or, for tests, whoever calls runUntilIdle).
-// - route and wake: any thread.
-// - streamLost: any of the open output's threads.
-// - the constructor, stop and the destructor: the owner's thread.
+// The route, the path that beeps take now, is the keeper's to set alone: a path only while its
+// stream runs, else none, and every beep goes to the fallback.
 
 #include "audio_output.h"
-#include "pulled_beeps.h"
+#include "beep_path.h"
+#include "keeper_thread.h"
 #include "stream_watch.h"
-#include "written_beeps.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,36 +30,29 @@ namespace metronome::sound {
 class StreamKeeper final : public StreamLossListener
 {
 public:
-    /// Where a beep goes now.
-    enum class Route
-    {
-        Fallback, ///< no stream runs that can take it: the fallback beeper
-        Pulled,   ///< the queue of a pulling output
-        Written,  ///< written over the frames of a writing output
-    };
-
-    enum class Thread
-    {
-        Own,    ///< a keeper thread starts with the keeper and ends with stop
-        Caller, ///< nothing runs until the owner calls runUntilIdle
-    };
-
-    StreamKeeper(std::vector<OutputFactory> outputs, PulledBeeps& pulled, WrittenBeeps& written,
+    /// Owner: tries @p outputs in order, each on the first of @p paths that takes it.
+    StreamKeeper(std::vector<OutputFactory> outputs, std::vector<BeepPath*> paths,
                  const BeatDemand& demand, StreamActivity& activity, MonotonicNow now,
-                 Thread thread);
-    /// stop, if it has not been called.
+                 KeeperThread thread);
+    /// Owner: stop, if it has not been called.
     ~StreamKeeper();
     StreamKeeper(const StreamKeeper&) = delete;
     StreamKeeper& operator=(const StreamKeeper&) = delete;
 
-    [[nodiscard]] Route route() const noexcept;
-    /// Looks at the stream at once: a row has started, or the output is lost.
+    /// Any: the path a beep takes now, or nullptr while no stream runs (the fallback sounds it).
+    [[nodiscard]] BeepPath* route() const noexcept
+    {
+        return m_route.load(std::memory_order_acquire);
+    }
+    /// Any: looks at the stream at once: a row has started, or the output is lost.
     void wake() noexcept;
-    /// Thread::Caller: does what the keeper thread would do now, until it would wait.
-    void runUntilIdle();
-    /// Ends the keeper thread and closes the output.
+    /// Owner, KeeperThread::Caller: does what the keeper thread would do now, until it would wait;
+    /// how long it would wait then at most (none: until woken).
+    std::optional<std::chrono::nanoseconds> runUntilIdle();
+    /// Owner: ends the keeper thread and closes the output.
     void stop();
 
+    /// Output, Window (audio_output.h): wakes the keeper.
     void streamLost() noexcept override;
 
 private:
@@ -69,28 +61,26 @@ private:
     {
         None,      ///< steps again at once
         Watch,     ///< a second, unless woken: a running stream is looked at once a second
-        Retry,     ///< 250 ms, woken or not: no output opened, and beats want one
+        Retry,     ///< 250 ms, woken or not: no output runs, and beats want one
         UntilWoken ///< until a row starts or the output says it is lost
     };
 
+    // The keeper thread's (or runUntilIdle's caller's), and the owner's once it has stopped.
     Wait step();
     bool open(std::string& why);
     void close();
     void run();
 
-    PulledBeeps& m_pulled;
-    WrittenBeeps& m_written;
     const BeatDemand& m_demand;
     StreamActivity& m_activity;
     const MonotonicNow m_now;
-
-    std::atomic<bool> m_healthy{false}; // an output is open and runs as it should
-    std::atomic<bool> m_writing{false}; // the output open is a writing one
-    std::atomic<bool> m_opened{false};  // an output is open: its loss is news
+    std::atomic<BeepPath*> m_route{nullptr}; // written by the keeper alone
 
     // Keeper thread only.
     std::vector<OutputFactory> m_factories;
+    std::vector<BeepPath*> m_paths;
     std::unique_ptr<AudioOutput> m_output;
+    BeepPath* m_path = nullptr; // the open output's
     bool m_running = false;
     bool m_announced = false; // the missing output has been reported: once in the program's life
 

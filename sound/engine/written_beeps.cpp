@@ -10,8 +10,13 @@ WrittenBeeps::WrittenBeeps(OutputDelay& delay, StreamActivity& activity, Monoton
     : m_delay(delay), m_activity(activity), m_now(std::move(now))
 {}
 
-void WrittenBeeps::attach(WritingOutput& output, double rate)
+bool WrittenBeeps::attach(AudioOutput& output, StreamLossListener& loss, std::string& why)
 {
+    WritingOutput& writing = *output.writing();
+    if (!writing.open(*this, loss, why)) {
+        return false;
+    }
+    const double rate = writing.rate();
     const std::lock_guard writerHeld(m_writerLock);
     if (!m_sound || m_sound->sampleRate() != rate) {
         m_sound = std::make_unique<BeepSound>(rate);
@@ -19,7 +24,8 @@ void WrittenBeeps::attach(WritingOutput& output, double rate)
         const std::lock_guard clockHeld(m_clockLock);
         m_clock = std::make_unique<OutputClock>(rate);
     }
-    m_output = &output;
+    m_output = &writing;
+    return true;
 }
 
 void WrittenBeeps::detach() noexcept
@@ -39,7 +45,7 @@ void WrittenBeeps::restart() noexcept
     m_clock->reset();
 }
 
-bool WrittenBeeps::write(std::int64_t atNs)
+bool WrittenBeeps::send(std::int64_t atNs)
 {
     const std::lock_guard writerHeld(m_writerLock);
     if (m_output == nullptr || m_muted.load(std::memory_order_relaxed)) {

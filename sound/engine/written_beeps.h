@@ -5,16 +5,12 @@
 // readings give, mixes it with the beeps it overlaps and writes them there and then. Nothing is
 // written before its tick, so a stopped row has nothing left to take back.
 //
-// Threads, per operation:
-// - write: the window's thread.
-// - onReading: the output's reading thread; it takes only the clock's lock, to add the reading.
-// - attach, detach, restart: the keeper.
-// - mute: any thread.
 // Locks: the writer's lock (the output, the beep and the track) is taken before the output's own
 // and before the clock's; the clock's lock is never held while another is taken.
 
 #include "audio_output.h"
 #include "beep_mixer.h"
+#include "beep_path.h"
 #include "beep_sound.h"
 #include "output_clock.h"
 #include "output_delay.h"
@@ -27,24 +23,32 @@
 
 namespace metronome::sound {
 
-class WrittenBeeps final : public PlaybackListener
+class WrittenBeeps final : public BeepPath, public PlaybackListener
 {
 public:
     WrittenBeeps(OutputDelay& delay, StreamActivity& activity, MonotonicNow now);
 
-    /// A beep to be heard at @p atNs, written over its frames; false when there is no stream to
-    /// write to or it has not yet said where it is.
-    bool write(std::int64_t atNs);
+    /// Keeper: a writing output.
+    [[nodiscard]] bool takes(AudioOutput& output) const noexcept override
+    {
+        return output.writing() != nullptr;
+    }
+    /// Keeper: opens the output to tell its playback here; the beeps go to it, a stream of its
+    /// rate, until detach.
+    bool attach(AudioOutput& output, StreamLossListener& loss, std::string& why) override;
+    /// Keeper: the stream plays again after a pause: its frames go on from where they were, and
+    /// its line is found anew.
+    void restart() noexcept override;
+    /// Keeper.
+    void detach() noexcept override;
+    /// Window: a beep to be heard at @p atNs, written over its frames; false when there is no
+    /// stream to write to or it has not yet said where it is.
+    bool send(std::int64_t atNs) override;
 
-    /// The beeps go to @p output, a stream of @p rate frames per second, until detach.
-    void attach(WritingOutput& output, double rate);
-    void detach() noexcept;
-    /// The stream plays again after a pause: its frames go on from where they were, and its line
-    /// is found anew.
-    void restart() noexcept;
-    /// Nothing more is written, for good: the beeper is ending.
+    /// Any: nothing more is written, for good: the beeper is ending.
     void mute() noexcept { m_muted.store(true, std::memory_order_relaxed); }
 
+    /// Output, Window (audio_output.h): takes only the clock's lock, to add the reading.
     void onReading(const PlaybackReading& reading) noexcept override;
 
 private:

@@ -29,27 +29,6 @@ std::string moduleFolder()
     return path + METRONOME_OUTPUT_MODULES;
 }
 
-/// An output whose module could not be loaded: it never opens, and says why. Of either kind; it
-/// is taken for a pulling one.
-class MissingOutput final : public PullingOutput
-{
-public:
-    explicit MissingOutput(std::string why) : m_why(std::move(why)) {}
-    bool open(PullSource& /*source*/, StreamLossListener& /*loss*/, std::string& why) override
-    {
-        why = m_why;
-        return false;
-    }
-    [[nodiscard]] double rate() const override { return 0.0; }
-    bool start() override { return false; }
-    void pause() override {}
-    [[nodiscard]] bool lost() const override { return true; }
-    void close() override {}
-
-private:
-    std::string m_why;
-};
-
 struct Module
 {
     std::once_flag loaded;
@@ -62,11 +41,11 @@ struct Module
 OutputFactory outputModule(std::string name, ServerAbsent absent)
 {
     auto module = std::make_shared<Module>();
-    return [module, name = std::move(name), absent]() -> std::unique_ptr<AudioOutput> {
+    return [module, name = std::move(name), absent]() -> MadeOutput {
         if (absent != nullptr) {
             std::string why = absent();
             if (!why.empty()) {
-                return std::make_unique<MissingOutput>(std::move(why));
+                return MadeOutput::none(std::move(why));
             }
         }
         std::call_once(module->loaded, [&] {
@@ -84,7 +63,7 @@ OutputFactory outputModule(std::string name, ServerAbsent absent)
             }
         });
         if (module->make == nullptr) {
-            return std::make_unique<MissingOutput>(module->why);
+            return MadeOutput::none(module->why);
         }
         return std::unique_ptr<AudioOutput>(module->make());
     };

@@ -4,8 +4,6 @@
 // that output), so that the program maps the client library of the sound system it uses and no
 // other. A module's one entry point, and where the program finds its modules.
 //
-// Threads: the factories outputModule returns, and the entry point, are called on the stream
-// keeper's thread.
 
 #include "audio_output.h"
 
@@ -16,17 +14,18 @@
 
 namespace metronome::sound {
 
-/// The entry point every module exports: a new output, owned by the caller.
+/// Keeper: the entry point every module exports, a new output, owned by the caller.
 using MakeOutputFunction = AudioOutput* (*)();
 
-/// Says why the server an output speaks to is surely not there (its socket is missing, say),
-/// without loading the output's client library; empty where it may be there.
+/// Keeper: says why the server an output speaks to is surely not there (its socket is missing,
+/// say), without loading the output's client library; empty where it may be there.
 using ServerAbsent = std::string (*)();
 
-/// The factory of the output in module @p name (libmetronome-output-NAME.so in the program's
-/// module folder). The module is loaded the first time the factory is called while @p absent (if
-/// given, asked at every call) finds nothing missing, and stays; while it does, or where the
-/// module cannot be loaded, the output the factory makes fails to open and says why.
+/// Window, before the beeper starts: the factory of the output in module @p name
+/// (libmetronome-output-NAME.so in the program's module folder). The factory, called on the
+/// keeper's thread, loads the module the first time it is called while @p absent (if given, asked
+/// at every call) finds nothing missing, and keeps it; while @p absent finds something missing, or
+/// where the module cannot be loaded, it makes no output and says why.
 OutputFactory outputModule(std::string name, ServerAbsent absent = nullptr);
 
 } // namespace metronome::sound

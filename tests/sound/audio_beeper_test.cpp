@@ -47,6 +47,7 @@ struct Script
     std::chrono::nanoseconds latency = 20ms; // from a buffer's render to its first frame heard
     bool writes = false; // takes beeps written over its frames instead of pulling buffers
     bool opens = true;
+    int startsToFail = 0; // starts that fail from now on (-1: every one)
     bool lost = false;
     int lateWrites = 0; // writes that came after their first frame had to be in the sink
     int opened = 0;
@@ -127,6 +128,10 @@ public:
     bool start() override
     {
         ++m_script.started;
+        if (m_script.startsToFail != 0) {
+            m_script.startsToFail -= m_script.startsToFail > 0 ? 1 : 0;
+            return false;
+        }
         m_script.running = true;
         return true;
     }
@@ -147,7 +152,10 @@ public:
 protected:
     bool admit(std::string& why)
     {
-        if (!m_script.opens) {
+        // A keeper that tried again at once, in a loop, would never return here: it ends once
+        // the output has been opened this often, so that such a test fails instead of hanging.
+        constexpr int kMostOpens = 100;
+        if (!m_script.opens || m_script.opened == kMostOpens) {
             why = "the scripted output is not there";
             return false;
         }
@@ -220,8 +228,8 @@ class AudioBeeperTest : public ::testing::TestWithParam<bool>
 protected:
     AudioBeeperTest()
         : m_script(scripted(GetParam())),
-          m_beeper({[this] { return scriptedOutput(m_script); }}, m_bell,
-                   AudioBeeper::Keeper::Caller, [this] { return m_script.nowNs; })
+          m_beeper({[this] { return scriptedOutput(m_script); }}, m_bell, KeeperThread::Caller,
+                   [this] { return m_script.nowNs; })
     {}
 
     static Script scripted(bool writes)
@@ -235,8 +243,16 @@ protected:
     {
         m_rows.push_back(std::make_unique<Row>(Row{period, m_script.now() + period, {}}));
         m_beeper.rowStarted();
-        m_beeper.stepKeeper();
+        stepKeeper(); // a row's start wakes the keeper
         return *m_rows.back();
+    }
+
+    /// The keeper's steps, and when it would take its next one were it the keeper's thread.
+    void stepKeeper()
+    {
+        ++m_keeperSteps;
+        const auto wait = m_beeper.stepKeeper();
+        m_keeperDueNs = wait ? m_script.nowNs + wait->count() : INT64_MAX;
     }
 
     void stopRow(Row& row)
@@ -246,8 +262,8 @@ protected:
     }
 
     /// Runs simulated time on by @p span: each 10 ms the ticks that fell due are delivered (up to
-    /// one buffer late, as a busy window's thread may), the keeper looks, and a running output
-    /// renders a buffer.
+    /// one buffer late, as a busy window's thread may), the keeper looks (with m_keeperPaced,
+    /// only once its wait is over, as its thread would), and a running output renders a buffer.
     void run(std::chrono::nanoseconds span, std::chrono::nanoseconds tickLateness = 0ns)
     {
         const std::int64_t end = m_script.nowNs + span.count();
@@ -260,7 +276,9 @@ protected:
                     row->nextDue += row->period;
                 }
             }
-            m_beeper.stepKeeper();
+            if (!m_keeperPaced || m_script.nowNs >= m_keeperDueNs) {
+                stepKeeper();
+            }
             if (m_script.running) {
                 if (m_script.writes) {
                     m_script.answer();
@@ -294,6 +312,9 @@ protected:
     CountingBeeper m_bell;
     AudioBeeper m_beeper;
     std::vector<std::unique_ptr<Row>> m_rows;
+    bool m_keeperPaced = false;
+    int m_keeperSteps = 0;
+    std::int64_t m_keeperDueNs = 0;
 };
 
 // The tests that hold for an output that pulls and one that is written to; those for one kind
@@ -496,8 +517,8 @@ TEST_P(PullingBeeperTest, NothingIsRenderedOnceTheBeeperHasEnded)
     Script script;
     CountingBeeper bell;
     {
-        AudioBeeper beeper({[&] { return scriptedOutput(script); }}, bell,
-                           AudioBeeper::Keeper::Caller, [&] { return script.nowNs; });
+        AudioBeeper beeper({[&] { return scriptedOutput(script); }}, bell, KeeperThread::Caller,
+                           [&] { return script.nowNs; });
         beeper.rowStarted();
         beeper.stepKeeper();
         script.renderBuffer();
@@ -506,6 +527,62 @@ TEST_P(PullingBeeperTest, NothingIsRenderedOnceTheBeeperHasEnded)
     EXPECT_EQ(script.closed, 1);
     EXPECT_FALSE(script.running);
     EXPECT_TRUE(script.heard.empty());
+}
+
+// An output that opens but will not start: the stream is closed and opened again at the keeper's
+// retry pace, never in a loop, and every beat meanwhile sounds on the bell; once a start succeeds
+// the beats are heard on their frames again.
+TEST_P(AudioBeeperTest, AStreamThatWillNotStartIsTriedAgainAtTheRetryPaceWithTheBellMeanwhile)
+{
+    for (const int startsToFail : {1, -1}) {
+        SCOPED_TRACE(startsToFail < 0 ? "every start fails" : "one start fails");
+        Row& first = startRow(300ms);
+        run(1000ms);
+        stopRow(first);
+        run(1200ms); // paused
+        ASSERT_FALSE(m_script.running);
+        const int started = m_script.started;
+        const int bell = m_bell.beeps;
+        const auto heardBefore = m_script.onsets().size();
+
+        m_keeperPaced = true;
+        m_script.startsToFail = startsToFail;
+        const int steps = m_keeperSteps;
+        Row& row = startRow(300ms);
+        run(2000ms);
+        ASSERT_EQ(row.due.size(), 6U);
+
+        // A step every 250 ms at most, each with one open and one start, while none runs.
+        EXPECT_LE(m_keeperSteps - steps, 1 + 2000 / 250);
+        const auto onsets = m_script.onsets();
+        const std::vector<std::int64_t> heard(onsets.begin() + std::ptrdiff_t(heardBefore),
+                                              onsets.end());
+        if (startsToFail < 0) {
+            EXPECT_LE(m_script.started - started, 1 + 2000 / 250);
+            EXPECT_FALSE(m_script.running);
+            EXPECT_EQ(m_bell.beeps - bell, int(row.due.size()));
+            EXPECT_TRUE(heard.empty());
+        } else {
+            // Tried again 250 ms on, before the row's first beat.
+            EXPECT_EQ(m_script.started - started, 2);
+            EXPECT_TRUE(m_script.running);
+            EXPECT_EQ(m_bell.beeps, bell);
+            EXPECT_EQ(heard, framesHeardBy(row));
+        }
+
+        // Then the output starts again: the next row is heard.
+        m_script.startsToFail = 0;
+        stopRow(row);
+        run(1300ms);
+        m_keeperPaced = false;
+        Row& after = startRow(300ms);
+        run(1000ms);
+        const auto all = m_script.onsets();
+        ASSERT_GE(all.size(), 3U);
+        EXPECT_EQ(std::vector<std::int64_t>(all.end() - 3, all.end()), framesHeardBy(after));
+        stopRow(after);
+        run(1300ms);
+    }
 }
 
 TEST_P(AudioBeeperTest, WithNoOutputTheBellBeepsAndTheMissingOutputIsSaidOnce)
@@ -669,8 +746,7 @@ TEST_P(AudioBeeperThreads, BeepsCrossFromTheWindowThreadToTheAudioThreadIntact)
                                }
                                return std::make_unique<ThreadedPullingOutput>(shared);
                            }},
-                           bell, AudioBeeper::Keeper::OwnThread,
-                           [&] { return shared.nowNs.load(); });
+                           bell, KeeperThread::Own, [&] { return shared.nowNs.load(); });
         beeper.rowStarted();
         for (int k = 1; k <= kBuffers; ++k) {
             shared.allowed.store(k);

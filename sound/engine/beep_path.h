@@ -1,0 +1,37 @@
+#pragma once
+
+// The engine's side of one kind of output: how a beep reaches its stream. The stream keeper picks
+// the path that takes an output when it opens it, and from then on speaks only to that path: it
+// attaches the output, restarts the path at each start of the stream, and detaches it as the
+// output closes. The beeper sends each beep along the path the keeper routes it to. A new kind of
+// output brings a path of its own; neither the keeper nor the beeper changes.
+
+#include "audio_output.h"
+
+#include <cstdint>
+#include <string>
+
+namespace metronome::sound {
+
+class BeepPath
+{
+public:
+    /// Keeper: whether @p output is of the kind this path takes.
+    [[nodiscard]] virtual bool takes(AudioOutput& output) const noexcept = 0;
+    /// Keeper: opens @p output (one it takes) with this path as the engine's side of it, and
+    /// makes ready for its rate; false, with the reason in @p why, when it does not open.
+    virtual bool attach(AudioOutput& output, StreamLossListener& loss, std::string& why) = 0;
+    /// Keeper: the stream is about to start (the first time, or again after a pause or a stall):
+    /// nothing sent before now sounds, and the stream's timing is found anew.
+    virtual void restart() noexcept = 0;
+    /// Keeper: the output is closing; nothing more reaches it.
+    virtual void detach() noexcept = 0;
+    /// Window: a beep to be heard at @p atNs on the monotonic clock; false when the path cannot
+    /// place it, and the fallback sounds it instead.
+    virtual bool send(std::int64_t atNs) = 0;
+
+protected:
+    ~BeepPath() = default;
+};
+
+} // namespace metronome::sound
