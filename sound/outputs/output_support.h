@@ -4,8 +4,8 @@
 // arithmetic that turns a device's account of playback into the time a buffer is heard, the
 // conversion of the engine's mono floats into a device's own sample layout, the reading of a
 // client library's version, what every output holds (OutputBase), and the thread that feeds a
-// device for one run of its stream. Each function says which thread calls it; none of them locks
-// or allocates but OutputThread's start.
+// device for one run of its stream. Each declaration's comment opens with the threads that call it
+// (docs/threads.md); none of them locks or allocates but OutputThread's start.
 
 #include "audio_output.h"
 
@@ -28,35 +28,36 @@ inline constexpr std::chrono::seconds kConnectTimeout{2};
 /// scheduler's task instead, which has its own.
 inline constexpr int kFeederPriority = 4;
 
-/// When the frame @p framesAhead frames after the one being played at @p readAtNs (monotonic ns)
-/// will be heard, at @p rate frames per second. Audio thread.
+/// Any: when the frame @p framesAhead frames after the one being played at @p readAtNs (monotonic
+/// ns) will be heard, at @p rate frames per second.
 [[nodiscard]] constexpr std::int64_t heardAtNs(std::int64_t readAtNs, double framesAhead,
                                                double rate) noexcept
 {
     return readAtNs + std::int64_t(framesAhead * 1e9 / rate);
 }
 
-/// Copies @p frames mono samples into @p channels interleaved float channels. Audio thread.
+/// Audio: copies @p frames mono samples into @p channels interleaved float channels.
 void spreadToChannels(const float* mono, std::size_t frames, unsigned channels,
                       float* out) noexcept;
 
-/// The same as 16-bit integers, clipped to their range. Audio thread.
+/// Audio: the same as 16-bit integers, clipped to their range.
 void spreadToChannels(const float* mono, std::size_t frames, unsigned channels,
                       std::int16_t* out) noexcept;
 
-/// Whether the library version @p version ("1.4.2", as client libraries report theirs at run
+/// Any: whether the library version @p version ("1.4.2", as client libraries report theirs at run
 /// time; anything after the third number is ignored) is @p major.@p minor.@p micro or later. A
-/// version that does not read as three numbers is taken as older. Any thread.
+/// version that does not read as three numbers is taken as older.
 [[nodiscard]] bool libraryAtLeast(const char* version, int major, int minor, int micro) noexcept;
 
 /// What every output holds and does alike: the engine's two listeners, its lost flag, and one
 /// way through open. An output of kind @p Kind (PullingOutput or WritingOutput, whose listener is
 /// @p Listener) says only how it connects and how it closes: open hands it the listeners and
-/// calls connect, and where connect fails, close undoes whatever part of it was done.
+/// calls connect, and where connect fails, close undoes whatever part of it was done. A stream's
+/// loss has one way in: markLost, on whichever thread finds it.
 template <typename Kind, typename Listener> class OutputBase : public Kind
 {
 public:
-    /// Keeper thread.
+    /// Keeper.
     bool open(Listener& listener, StreamLossListener& loss, std::string& why) final
     {
         m_listener = &listener;
@@ -69,11 +70,12 @@ public:
         return false;
     }
 
-    /// Keeper thread.
-    [[nodiscard]] bool lost() const override { return m_lost.load(); }
+    /// Any.
+    [[nodiscard]] bool lost() const final { return m_lost.load(); }
 
-    /// Marks the stream lost, and tells the loss listener the first time. On whichever of the
-    /// output's threads finds it.
+    /// Output, Window, Keeper: marks the stream lost, and tells the loss listener the first time;
+    /// on whichever thread finds it (one of the output's own, the window's as it writes, or the
+    /// keeper's as it starts or pauses the stream).
     void markLost() noexcept
     {
         if (!m_lost.exchange(true) && m_loss != nullptr) {
@@ -82,12 +84,12 @@ public:
     }
 
 protected:
-    /// Reaches the server or device and opens the paused stream, step by step; false with the
-    /// reason in @p why at the first step that fails. Keeper thread.
+    /// Keeper: reaches the server or device and opens the paused stream, step by step; false with
+    /// the reason in @p why at the first step that fails.
     virtual bool connect(std::string& why) = 0;
 
-    /// Where the stream's samples come from (a pulling output) or its playback goes (a writing
-    /// one); set from open on.
+    /// Any of the output's threads: where the stream's samples come from (a pulling output) or its
+    /// playback goes (a writing one); set from open on.
     [[nodiscard]] Listener& listener() const noexcept { return *m_listener; }
 
 private:
@@ -101,8 +103,7 @@ using WritingOutputBase = OutputBase<WritingOutput, PlaybackListener>;
 
 /// The thread that feeds a device for one run of its stream, at a real-time priority where the
 /// system grants one: started by the output's start and joined by its pause, so that while the
-/// stream is paused no thread of the output runs at all. start, stop and the destructor on the
-/// keeper thread; running() on the fed thread.
+/// stream is paused no thread of the output runs at all.
 class OutputThread
 {
 public:
@@ -111,13 +112,15 @@ public:
     OutputThread(const OutputThread&) = delete;
     OutputThread& operator=(const OutputThread&) = delete;
 
-    /// Runs @p feed on a new thread raised to @p priority; @p feed returns once running() is false
-    /// (or the device is lost).
+    /// Keeper: runs @p feed on a new thread raised to @p priority; @p feed returns once running()
+    /// is false (or the device is lost).
     void start(int priority, std::function<void()> feed);
-    /// Asks the thread to end and waits until it has; nothing if none runs.
+    /// Keeper: asks the thread to end and waits until it has; nothing if none runs.
     void stop() noexcept;
 
+    /// Output (the fed thread): whether to go on feeding.
     [[nodiscard]] bool running() const noexcept { return m_running.load(); }
+    /// Keeper.
     [[nodiscard]] bool started() const noexcept { return m_thread.joinable(); }
 
 private:

@@ -17,10 +17,10 @@ namespace metronome::sound {
 
 namespace {
 
-// The graph cycle the stream asks for: about 21 ms, 47 buffers a second, light on the CPU and
-// well inside the output delay; a graph that runs faster for another stream serves it in smaller
-// buffers.
-constexpr const char* kLatency = "1024/48000";
+// The graph cycle the stream asks for, in frames: about 21 ms, 47 buffers a second, light on the
+// CPU and well inside the output delay; a graph that runs faster for another stream serves it in
+// smaller buffers.
+constexpr std::uint32_t kCycleFrames = 1024;
 
 // A cycle that went by without this stream moves the graph's ticks on by a whole quantum (32
 // ticks or more); the resampler's rounding moves them by a tick or two.
@@ -66,7 +66,8 @@ private:
     bool awaitServer(std::string& why);
 
     bool setActive(bool active);
-    /// The stream or the server is gone: says so, and wakes a wait in awaitServer. Loop thread.
+    /// Output (the loop's thread): the stream or the server is gone: says so, and wakes a wait in
+    /// awaitServer.
     void lose();
     static void onProcess(void* self);
     static void onStateChanged(void* self, pw_stream_state old, pw_stream_state state,
@@ -140,11 +141,12 @@ bool PipeWireOutput::connectCore(std::string& why)
 
 bool PipeWireOutput::makeStream(std::string& why)
 {
-    auto* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                    PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Metronome",
-                                    PW_KEY_APP_ICON_NAME, "org.seventempi.Metronome",
-                                    PW_KEY_NODE_NAME, "metronome", PW_KEY_MEDIA_NAME, "Beats",
-                                    PW_KEY_NODE_LATENCY, kLatency, nullptr);
+    auto* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music",
+        PW_KEY_APP_NAME, "Metronome", PW_KEY_APP_ICON_NAME, "org.seventempi.Metronome",
+        PW_KEY_NODE_NAME, "metronome", PW_KEY_MEDIA_NAME, "Beats", nullptr);
+    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", unsigned(kCycleFrames),
+                       unsigned(kStreamRate));
     m_stream = pw_stream_new(m_core, "Beats", props);
     if (m_stream == nullptr) {
         why = "PipeWire: no stream";
@@ -200,27 +202,26 @@ bool PipeWireOutput::setActive(bool active)
     if (active) {
         m_fresh.store(true);
     }
-    pw_thread_loop_lock(m_loop);
-    const int res = pw_stream_set_active(m_stream, active);
-    pw_thread_loop_unlock(m_loop);
-    return res >= 0;
+    const LoopLock locked(m_loop);
+    return pw_stream_set_active(m_stream, active) >= 0;
 }
 
 void PipeWireOutput::close()
 {
     if (m_loop != nullptr) {
-        pw_thread_loop_lock(m_loop);
-        if (m_stream != nullptr) {
-            spa_hook_remove(&m_streamListener);
-            pw_stream_destroy(m_stream);
-            m_stream = nullptr;
+        {
+            const LoopLock locked(m_loop);
+            if (m_stream != nullptr) {
+                spa_hook_remove(&m_streamListener);
+                pw_stream_destroy(m_stream);
+                m_stream = nullptr;
+            }
+            if (m_core != nullptr) {
+                spa_hook_remove(&m_coreListener);
+                pw_core_disconnect(m_core);
+                m_core = nullptr;
+            }
         }
-        if (m_core != nullptr) {
-            spa_hook_remove(&m_coreListener);
-            pw_core_disconnect(m_core);
-            m_core = nullptr;
-        }
-        pw_thread_loop_unlock(m_loop);
         pw_thread_loop_stop(m_loop);
     }
     if (m_context != nullptr) {

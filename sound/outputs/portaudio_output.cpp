@@ -11,7 +11,7 @@ namespace metronome::sound {
 
 namespace {
 
-constexpr double kPreferredRate = 48000.0;
+constexpr double kPreferredRate = kStreamRate;
 constexpr unsigned long kFramesPerBuffer = 240; // 5 ms at 48 kHz
 constexpr double kDeviceBufferSeconds = 0.025;
 
@@ -24,30 +24,25 @@ public:
     PortAudioOutput& operator=(const PortAudioOutput&) = delete;
 
     [[nodiscard]] double rate() const override { return m_rate; }
-    bool start() override { return m_stream != nullptr && Pa_StartStream(m_stream) == paNoError; }
-    void pause() override
-    {
-        if (m_stream != nullptr) {
-            Pa_AbortStream(m_stream);
-        }
-    }
-    /// PortAudio says nothing when a stream goes: it is lost once it has stopped by itself.
-    [[nodiscard]] bool lost() const override
-    {
-        return m_stream != nullptr && Pa_IsStreamStopped(m_stream) == 0 &&
-               Pa_IsStreamActive(m_stream) != 1;
-    }
+    bool start() override;
+    void pause() override;
     void close() override;
 
 private:
     bool connect(std::string& why) override;
     /// Opens the default device's stream at 48 kHz, or else at the device's own rate.
     bool openStream(std::string& why);
+    /// Keeper: stops the stream, which then finishes as asked.
+    void abort();
     static int callback(const void* input, void* output, unsigned long frames,
                         const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags,
                         void* self);
+    /// Output (the host API's thread), Keeper: the stream has stopped, asked or not. PortAudio
+    /// says nothing else when a stream goes: one that stops by itself is lost.
+    static void onFinished(void* self);
 
     PaStream* m_stream = nullptr;
+    std::atomic<bool> m_stopping{false}; // the keeper's stop is under way: the finish is asked for
     bool m_ready = false;
     double m_rate = kPreferredRate;
 };
@@ -84,6 +79,7 @@ bool PortAudioOutput::openStream(std::string& why)
                           &PortAudioOutput::callback, this);
         if (err == paNoError) {
             m_rate = candidate;
+            Pa_SetStreamFinishedCallback(m_stream, &PortAudioOutput::onFinished);
             return true;
         }
         m_stream = nullptr;
@@ -92,10 +88,37 @@ bool PortAudioOutput::openStream(std::string& why)
     return false;
 }
 
+bool PortAudioOutput::start()
+{
+    m_stopping.store(false);
+    return m_stream != nullptr && Pa_StartStream(m_stream) == paNoError;
+}
+
+void PortAudioOutput::pause()
+{
+    abort();
+}
+
+void PortAudioOutput::abort()
+{
+    if (m_stream != nullptr) {
+        m_stopping.store(true);
+        Pa_AbortStream(m_stream);
+    }
+}
+
+void PortAudioOutput::onFinished(void* self)
+{
+    auto& o = *static_cast<PortAudioOutput*>(self);
+    if (!o.m_stopping.load()) {
+        o.markLost();
+    }
+}
+
 void PortAudioOutput::close()
 {
     if (m_stream != nullptr) {
-        Pa_AbortStream(m_stream);
+        abort();
         Pa_CloseStream(m_stream);
         m_stream = nullptr;
     }

@@ -86,11 +86,10 @@ PulseLoop::~PulseLoop()
     pa_mainloop_free(m_loop);
 }
 
-bool PulseLoop::start()
+void PulseLoop::start()
 {
     m_quit = false;
     m_thread = std::thread([this] { run(); });
-    return true;
 }
 
 void PulseLoop::stop()
@@ -120,17 +119,12 @@ void PulseLoop::wait()
     m_signalled.wait(m_mutex);
 }
 
-void PulseLoop::flush()
-{
-    runDefers();
-}
-
 void PulseLoop::run()
 {
     const std::lock_guard lock(m_mutex);
     m_threadId = std::this_thread::get_id();
     while (!m_quit) {
-        runDefers();
+        flush();
         const bool again = std::any_of(m_defers.begin(), m_defers.end(),
                                        [](const auto& d) { return d->enabled && !d->dead; });
         if (pa_mainloop_prepare(m_loop, again ? 0 : -1) < 0 || pa_mainloop_poll(m_loop) < 0 ||
@@ -141,7 +135,7 @@ void PulseLoop::run()
     m_threadId = {};
 }
 
-void PulseLoop::runDefers()
+void PulseLoop::flush()
 {
     m_pending = false;
     // A callback may make or free events: by index, over those there were when the pass began.

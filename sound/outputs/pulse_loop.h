@@ -6,8 +6,9 @@
 // by that thread, under the lock (flush), instead of waking the loop's thread to do it. A beep
 // written at its tick then costs the program no wake-up beyond the tick's own.
 //
-// Threads: lock, unlock, wait, signal and flush on any thread but the loop's own (whose callbacks
-// already hold the lock); start and stop on the output's owner, with the lock not held.
+// The work flush runs is libpulse's own, and it may read the server's answers from the socket as
+// well as send: the stream's callbacks then run on the thread that flushes, under the lock, just as
+// they run on the loop's thread under it. Either way they run one at a time.
 
 #include <pulse/mainloop.h>
 
@@ -30,18 +31,24 @@ public:
     /// What libpulse is given to run its events on.
     [[nodiscard]] pa_mainloop_api* api() noexcept { return &m_api; }
 
-    bool start();
-    /// Ends the loop's thread; the events stay until the loop is destroyed.
+    /// Keeper, the lock not held: starts the loop's thread.
+    void start();
+    /// Keeper, the lock not held: ends the loop's thread; the events stay until the loop is
+    /// destroyed.
     void stop();
 
+    /// Any: takes the lock, which is recursive (the loop's own callbacks run with it held).
     void lock() { m_mutex.lock(); }
-    /// Releases the lock; if the calls made under it left work for the loop, wakes its thread.
+    /// Any: releases the lock; if calls made under it on another thread than the loop's left work
+    /// for the loop, wakes its thread.
     void unlock();
-    /// Waits, the lock released meanwhile, until signalled.
+    /// Keeper, the lock held: waits, the lock released meanwhile, until signalled.
     void wait();
+    /// Output, Window: wakes a wait, from a callback on whichever thread runs it.
     void signal() { m_signalled.notify_all(); }
 
-    /// Runs the deferred work queued so far on this thread. Lock held.
+    /// Window, Output, the lock held: runs every enabled deferred event once (libpulse's sends
+    /// and reads among them) on this thread; frees those freed meanwhile.
     void flush();
 
 private:
@@ -71,8 +78,6 @@ private:
     static int poll(pollfd* fds, unsigned long count, int timeoutMs, void* self);
 
     void run();
-    /// Runs every enabled deferred event once; frees those freed meanwhile. Lock held.
-    void runDefers();
     [[nodiscard]] bool onLoopThread() const { return std::this_thread::get_id() == m_threadId; }
 
     pa_mainloop* m_loop;

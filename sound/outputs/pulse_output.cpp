@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 namespace metronome::sound {
 
@@ -21,8 +22,8 @@ constexpr std::uint32_t kFrameBytes = sizeof(float);
 // second at a time, so that it wakes the program twice a second; each beep is written over the
 // frames it is to be heard on as its tick comes. Asked for without latency adjustment, the sink
 // then holds tlength less twice minreq ahead of the speaker: 20 ms.
-constexpr std::uint32_t kQueueFrames = 48000;   // 1 s
-constexpr std::uint32_t kRequestFrames = 23520; // 0.49 s
+constexpr std::uint32_t kQueueFrames = kStreamRate;              // 1 s
+constexpr std::uint32_t kRequestFrames = kStreamRate * 49 / 100; // 0.49 s
 constexpr auto kSinkLatency = std::chrono::milliseconds(20);
 // A beep's samples must reach the server this long before the sink takes them.
 constexpr auto kTransport = std::chrono::milliseconds(5);
@@ -35,19 +36,6 @@ constexpr pa_usec_t settleEveryUs(int left)
 {
     return left > kSettleAnswers - kQuickAnswers ? 25'000 : 100'000;
 }
-
-/// Holds the loop's lock for a scope.
-class LoopLock
-{
-public:
-    explicit LoopLock(PulseLoop& loop) : m_loop(loop) { m_loop.lock(); }
-    ~LoopLock() { m_loop.unlock(); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    PulseLoop& m_loop;
-};
 
 class PulseOutput final : public WritingOutputBase
 {
@@ -126,7 +114,7 @@ bool PulseOutput::connect(std::string& why)
         return false;
     }
     // The loop's thread needs no real-time priority: a second is queued ahead of the sink.
-    const LoopLock locked(*m_loop);
+    const std::lock_guard locked(*m_loop);
     return awaitContext(why) && makeStream(why) && connectStream(why);
 }
 
@@ -149,11 +137,11 @@ bool PulseOutput::connectContext(std::string& why)
         return false;
     }
     pa_context_set_state_callback(m_context, &PulseOutput::onContextState, this);
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-        !m_loop->start()) {
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         why = noServer();
         return false;
     }
+    m_loop->start();
     return true;
 }
 
@@ -200,7 +188,7 @@ bool PulseOutput::cork(bool corked)
     if (m_stream == nullptr) {
         return false;
     }
-    m_loop->lock();
+    const std::lock_guard locked(*m_loop);
     timeval now{};
     m_startedUs = pa_timeval_load(pa_gettimeofday(&now));
     m_running = !corked;
@@ -210,7 +198,6 @@ bool PulseOutput::cork(bool corked)
         pa_operation_unref(op);
     }
     settle(!corked);
-    m_loop->unlock();
     return op != nullptr;
 }
 
@@ -371,7 +358,7 @@ void PulseOutput::onTiming(pa_stream* stream, int success, void* self)
 
 void PulseOutput::write(std::int64_t frame, const float* samples, std::size_t count)
 {
-    m_loop->lock();
+    const std::lock_guard locked(*m_loop);
     if (m_stream != nullptr && m_running && !lost() && count > 0) {
         // Over what is queued there; the write index then goes back to the end of the queue,
         // since the server counts what is queued up to the write index, and would run dry at the
@@ -391,7 +378,6 @@ void PulseOutput::write(std::int64_t frame, const float* samples, std::size_t co
         }
         m_loop->flush(); // sent from this thread: the loop's own sleeps on
     }
-    m_loop->unlock();
 }
 
 } // namespace

@@ -133,7 +133,7 @@ private:
     SampleType m_type = SampleType::Float32;
     bool m_converted = false; // the engine converts our format to its own
     unsigned m_channels = 1;
-    double m_rate = 48000.0;
+    double m_rate = kStreamRate;
     double m_counterTicksPer100ns = 1.0;
 
     // The stream, made by the keeper at each start and let go at each pause, so that an idle

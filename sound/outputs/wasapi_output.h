@@ -8,11 +8,11 @@
 // device. A paused output holds no stream: an idle program leaves the device and the audio engine
 // alone.
 //
-// Threads: open, start, pause, lost and close on the keeper thread, which makes the stream at each
-// start and lets it go at each pause; while it runs, a thread of the output's own (at the
+// Threads (docs/threads.md): open, start, pause and close on the Keeper's, which makes the stream
+// at each start and lets it go at each pause; while it runs, a thread of the output's own (at the
 // multimedia scheduler's "Pro Audio" priority) alone fills it, started by start and joined by
-// pause. The device watch is called on threads of the system's choosing and only sets the lost
-// flag.
+// pause. The device watch is called on threads of the system's choosing: it marks the output
+// lost, which sets the lost flag and wakes the keeper.
 
 #include "audio_output.h"
 
