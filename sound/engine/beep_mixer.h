@@ -4,7 +4,7 @@
 // reach the output; the mixer starts a voice of the one beep sound at exactly the frame the output
 // clock gives for that time, or at once if that frame has passed. Voices that overlap are summed
 // and a peak limiter keeps any number of them from clipping; no voice is cut short by another.
-// Audio thread only: voices and pending requests live in fixed arrays, nothing allocates or locks.
+// Audio only: voices and pending requests live in fixed arrays, nothing allocates or locks.
 
 #include "beep_sound.h"
 #include "output_clock.h"
@@ -67,9 +67,9 @@ private:
 
 /// The mix for an output that takes beeps written over its frames: each beep added renders the
 /// frames it changes, its own and the tails of those it overlaps, under the same peak limiter as
-/// BeepMixer's, carried on from the frame before exactly as it was written then. Used by one
-/// thread at a time (the window's, under the written path's writer lock); nothing allocates after
-/// construction.
+/// BeepMixer's, carried on from the frame before exactly as it was written then. Window, under the
+/// written path's writer lock (the keeper's restart clears it under the same lock); nothing
+/// allocates after construction.
 class BeepTrack
 {
 public:

@@ -9,7 +9,8 @@
 // jittery ones would tilt it), so that it settles within a second or two, then narrows
 // to a slow loop that keeps the line steady to a small fraction of a frame. No allocation and no
 // lock of its own: one thread at a time, which its owner sees to (for an output that pulls, the
-// audio thread alone; for one written to, whoever holds the written path's clock lock).
+// Audio thread alone; for one written to, whoever holds the written path's clock lock: the
+// Window as it places a beep, Output or Window as a reading comes in, the Keeper at a restart).
 
 #include <cstdint>
 

@@ -5,9 +5,8 @@
 // ahead it plays, it grows to cover that, a tick handled late and an audio thread woken late. It
 // never shrinks.
 //
-// Threads: ns() on any thread; the two cover operations on the open output's one thread that
-// tells its timing (a pulling output's audio thread, a writing output's reading thread), so that
-// it has one writer at a time.
+// The two cover operations come from the open output's timing, one call at a time, so that the
+// delay has one writer at a time.
 
 #include <atomic>
 #include <chrono>
@@ -26,10 +25,10 @@ public:
     /// The delay until the stream has said how far ahead it plays.
     static constexpr std::chrono::nanoseconds kFirst = std::chrono::milliseconds(40);
 
-    /// The delay now, in nanoseconds.
+    /// Any: the delay now, in nanoseconds.
     [[nodiscard]] std::int64_t ns() const noexcept { return m_ns.load(std::memory_order_relaxed); }
 
-    /// A pulling output: a buffer asked for now is heard @p aheadNs from now and lasts
+    /// Audio: a pulling output's buffer asked for now is heard @p aheadNs from now and lasts
     /// @p bufferNs. A beep asked for just after one buffer goes into the next, heard that much
     /// later: the delay covers both.
     void coverPulledBuffer(std::int64_t aheadNs, std::int64_t bufferNs) noexcept
@@ -37,8 +36,8 @@ public:
         grow(aheadNs + bufferNs + margins());
     }
 
-    /// A writing output: a frame must be written @p leadNs before it is heard, and a beep is
-    /// written as its tick comes.
+    /// Output, Window (as PlaybackListener::onReading): a writing output's frame must be written
+    /// @p leadNs before it is heard, and a beep is written as its tick comes.
     void coverWriteLead(std::int64_t leadNs) noexcept { grow(leadNs + margins()); }
 
 private:

@@ -1,8 +1,7 @@
 #pragma once
 
 // The outputs this platform offers, the preferred first: one list per system, in
-// outputs_linux.cpp, outputs_windows.cpp and outputs_macos.cpp. Called once, on the window's
-// thread, before the beeper starts.
+// outputs_linux.cpp, outputs_windows.cpp and outputs_macos.cpp.
 
 #include "audio_output.h"
 
@@ -10,6 +9,7 @@
 
 namespace metronome::sound {
 
+/// Window, once, before the beeper starts.
 std::vector<OutputFactory> platformOutputs();
 
 } // namespace metronome::sound

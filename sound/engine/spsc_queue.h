@@ -2,7 +2,8 @@
 
 // A bounded lock-free queue for one producer thread and one consumer thread, of trivially copyable
 // items. Neither side ever blocks or allocates after construction, so the audio callback can use
-// it. Shared between the window's thread (the producer) and the audio thread (the consumer).
+// it. Each role belongs to one thread at a time; handing a role to another thread needs outside
+// synchronisation. In the pulled path the producer is the Window, the consumer the Audio thread.
 
 #include <array>
 #include <atomic>
@@ -19,7 +20,7 @@ template <typename T, std::size_t Capacity> class SpscQueue
     static_assert(Capacity >= 2 && (Capacity & (Capacity - 1)) == 0, "a power of two");
 
 public:
-    /// Producer thread only. False, and nothing is stored, when the queue is full.
+    /// Producer (Window): false, and nothing is stored, when the queue is full.
     bool tryPush(const T& item) noexcept
     {
         const std::size_t head = m_head.load(std::memory_order_relaxed);
@@ -34,7 +35,7 @@ public:
         return true;
     }
 
-    /// Consumer thread only. The oldest item, or nothing when the queue is empty.
+    /// Consumer (Audio): the oldest item, or nothing when the queue is empty.
     std::optional<T> tryPop() noexcept
     {
         const std::size_t tail = m_tail.load(std::memory_order_relaxed);
@@ -49,7 +50,7 @@ public:
         return item;
     }
 
-    /// Consumer thread only: drops everything queued so far.
+    /// Consumer (Audio): drops everything queued so far.
     void clear() noexcept
     {
         while (tryPop()) {

@@ -9,23 +9,24 @@
 
 namespace metronome::sound {
 
-/// Whether any row runs or a beep was asked for lately: the stream should run. rowStarted,
-/// rowStopped and requested on the window's thread; wanted on any thread.
+/// Whether any row runs or a beep was asked for lately: the stream should run.
 class BeatDemand
 {
 public:
     /// The stream keeps running this long after the last beep, then pauses.
     static constexpr std::chrono::nanoseconds kIdleAfter = std::chrono::seconds(1);
 
-    /// True for the first row that starts: the keeper should look at once.
+    /// Window: a row starts; true for the first one, and the keeper should look at once.
     bool rowStarted() noexcept { return m_rowsOn.fetch_add(1) == 0; }
+    /// Window.
     void rowStopped() noexcept { m_rowsOn.fetch_sub(1); }
-    /// A beep was asked for, to be heard at @p atNs.
+    /// Window: a beep was asked for, to be heard at @p atNs.
     void requested(std::int64_t atNs) noexcept
     {
         m_lastRequestNs.store(atNs, std::memory_order_relaxed);
     }
 
+    /// Any (the keeper reads it).
     [[nodiscard]] bool wanted(std::int64_t nowNs) const noexcept
     {
         return m_rowsOn.load() > 0 ||
@@ -37,13 +38,14 @@ private:
     std::atomic<std::int64_t> m_lastRequestNs{0};
 };
 
-/// When the running stream last showed life: asked for a buffer, or told where playback is. The
-/// open output's thread marks it; the keeper marks it as it starts the stream, and reads it to
-/// find a stall.
+/// When the running stream last showed life: asked for a buffer, or told where playback is.
 class StreamActivity
 {
 public:
+    /// Audio, Output, Window (wherever the open output's timing comes in), Keeper (as it starts
+    /// the stream).
     void mark(std::int64_t nowNs) noexcept { m_lastNs.store(nowNs, std::memory_order_relaxed); }
+    /// Keeper: to find a stall.
     [[nodiscard]] std::int64_t last() const noexcept
     {
         return m_lastNs.load(std::memory_order_relaxed);

@@ -4,8 +4,8 @@
 // thread of its own writes 10 ms periods into a 40 ms device buffer, and the device's delay at
 // each write says when that period will be heard. A default device that is itself only a way to
 // a sound server is left alone: that server's own output has been tried already. Called on the
-// keeper thread; its feeding thread is the audio thread, at a real-time priority where the system
-// grants one.
+// Keeper's thread; its feeding thread is the Audio thread, at a real-time priority where the
+// system grants one.
 
 #include "audio_output.h"
 
@@ -13,6 +13,7 @@
 
 namespace metronome::sound {
 
+/// Keeper.
 std::unique_ptr<AudioOutput> makeAlsaOutput();
 
 } // namespace metronome::sound

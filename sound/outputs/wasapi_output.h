@@ -20,6 +20,7 @@
 
 namespace metronome::sound {
 
+/// Keeper.
 std::unique_ptr<AudioOutput> makeWasapiOutput();
 
 } // namespace metronome::sound

@@ -711,12 +711,19 @@ public:
     {
         const std::lock_guard lock(m_shared.lock);
         m_shared.written += count > 0 && samples[0] != 0.0F ? 1 : 0;
+        // As PulseAudio's output may, when its write runs the loop's pending work: a reading
+        // told on the window's thread, under the output's lock.
+        read(m_shared.nowNs.load());
     }
 
 private:
     void play(std::int64_t nowNs) override
     {
         const std::lock_guard lock(m_shared.lock);
+        read(nowNs);
+    }
+    void read(std::int64_t nowNs)
+    {
         m_listener->onReading(
             {std::llround(double(nowNs) * kRate / 1e9), nowNs, true, std::int64_t(20'000'000)});
     }
@@ -730,7 +737,7 @@ class AudioBeeperThreads : public ::testing::TestWithParam<bool>
 INSTANTIATE_TEST_SUITE_P(Outputs, AudioBeeperThreads, ::testing::Bool(), outputKind);
 
 // To a writer, the window's thread writes each beep while the output's thread says where
-// playback is.
+// playback is, and the window's thread says so too as it writes.
 TEST_P(AudioBeeperThreads, BeepsCrossFromTheWindowThreadToTheAudioThreadIntact)
 {
     Threaded shared;
