@@ -85,6 +85,16 @@ Form1::Form1(core::Beeper& beeper, const core::ChannelSet::TimerFactory& makeTim
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_channels(makeTimer, beeper)
 {
+    setUpWindow();
+    makeControls();
+    whitenSixtyStop();
+    raiseStopButtons();
+    connectHandlers();
+    giveFirstFocus();
+}
+
+void Form1::setUpWindow()
+{
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     setFixedSize(ui::toPixels(kClientWidthTwips), ui::toPixels(kClientHeightTwips));
@@ -94,39 +104,23 @@ Form1::Form1(core::Beeper& beeper, const core::ChannelSet::TimerFactory& makeTim
     windowPalette.setColor(QPalette::Window, Qt::white);
     setPalette(windowPalette);
     setAutoFillBackground(true);
+}
 
-    // Created in tab order, which is also the order Qt's focus chain starts from.
+void Form1::makeControls()
+{
     QWidget* previous = nullptr;
     for (const ControlPlace& place : kLayout) {
         const TempoRow& row = TempoTable::rows()[place.row];
         QWidget* control = nullptr;
         switch (place.kind) {
-        case ControlKind::Option: {
-            auto* option = new QRadioButton(qs(row.optionLabel), this);
-            option->setObjectName(qs(row.optionName));
-            QPalette p = option->palette();
-            p.setColor(QPalette::Window, p.color(QPalette::Midlight));
-            option->setPalette(p);
-            option->setAutoFillBackground(true);
-            m_options[row.index] = option;
-            control = option;
+        case ControlKind::Option:
+            control = makeOption(row);
             break;
-        }
-        case ControlKind::StopButton: {
-            auto* stop = new QPushButton(qs(row.stopLabel), this);
-            stop->setObjectName(qs(row.stopName));
-            // A screen reader says which row the button stops; the face still says "стоп".
-            stop->setAccessibleName(qs(row.stopLabel) + QLatin1Char(' ') + qs(row.optionLabel));
-            stop->setAutoDefault(false);
-            m_stops[row.index] = stop;
-            control = stop;
+        case ControlKind::StopButton:
+            control = makeStopButton(row);
             break;
-        }
         case ControlKind::Picture:
-            m_picture = new PicturePanel(this);
-            m_picture->setObjectName(QStringLiteral("Picture1"));
-            m_picture->setFocusPolicy(Qt::TabFocus);
-            control = m_picture;
+            control = makePicture();
             break;
         }
         control->setGeometry(toPixels(place));
@@ -135,25 +129,65 @@ Form1::Form1(core::Beeper& beeper, const core::ChannelSet::TimerFactory& makeTim
         }
         previous = control;
     }
+}
 
-    // The 60 row's stop button alone keeps a white face where the style lets it show.
+QRadioButton* Form1::makeOption(const TempoRow& row)
+{
+    auto* option = new QRadioButton(qs(row.optionLabel), this);
+    option->setObjectName(qs(row.optionName));
+    QPalette p = option->palette();
+    p.setColor(QPalette::Window, p.color(QPalette::Midlight));
+    option->setPalette(p);
+    option->setAutoFillBackground(true);
+    m_options[row.index] = option;
+    return option;
+}
+
+QPushButton* Form1::makeStopButton(const TempoRow& row)
+{
+    auto* stop = new QPushButton(qs(row.stopLabel), this);
+    stop->setObjectName(qs(row.stopName));
+    // A screen reader says which row the button stops; the face still says "стоп".
+    stop->setAccessibleName(qs(row.stopLabel) + QLatin1Char(' ') + qs(row.optionLabel));
+    stop->setAutoDefault(false);
+    m_stops[row.index] = stop;
+    return stop;
+}
+
+PicturePanel* Form1::makePicture()
+{
+    m_picture = new PicturePanel(this);
+    m_picture->setObjectName(QStringLiteral("Picture1"));
+    m_picture->setFocusPolicy(Qt::TabFocus);
+    return m_picture;
+}
+
+void Form1::whitenSixtyStop()
+{
     QPalette white = m_stops[k60]->palette();
     white.setColor(QPalette::Button, Qt::white);
     m_stops[k60]->setPalette(white);
+}
 
+void Form1::raiseStopButtons()
+{
     for (const TempoRow& row : TempoTable::rows()) {
-        // Each stop button lies above the right end of its option and takes every click there.
         m_stops[row.index]->raise();
+    }
+}
 
-        // The handlers: an option starts its own row, a stop button stops its own row, and the
-        // row's timer ticks its channel (attached when the channel was made). Every click starts,
-        // also one on an option already marked; nothing here stops another row.
+void Form1::connectHandlers()
+{
+    for (const TempoRow& row : TempoTable::rows()) {
         core::BeatChannel* channel = m_channels.channel(row.index);
         connect(m_options[row.index], &QRadioButton::clicked, this,
                 [channel] { channel->start(); });
         connect(m_stops[row.index], &QPushButton::clicked, this, [channel] { channel->stop(); });
     }
+}
 
+void Form1::giveFirstFocus()
+{
     m_options[k60]->setFocus(Qt::OtherFocusReason);
 }
 

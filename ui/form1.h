@@ -38,6 +38,25 @@ public:
     [[nodiscard]] static QFont fittedFont(const QFont& base, const QStyle& style);
 
 private:
+    // The steps of construction, taken in this order.
+    void setUpWindow();
+    /// Made in the layout table's order, the tab order, which is also the order Qt's focus chain
+    /// starts from.
+    void makeControls();
+    [[nodiscard]] QRadioButton* makeOption(const core::TempoRow& row);
+    [[nodiscard]] QPushButton* makeStopButton(const core::TempoRow& row);
+    [[nodiscard]] PicturePanel* makePicture();
+    /// The 60 row's stop button alone keeps a white face where the style lets it show.
+    void whitenSixtyStop();
+    /// Each stop button lies above the right end of its option and takes every click there.
+    void raiseStopButtons();
+    /// An option starts its own row, a stop button stops its own row, and the row's timer ticks
+    /// its channel (attached when the channel was made). Every click starts, also one on an option
+    /// already marked; nothing here stops another row.
+    void connectHandlers();
+    /// The window opens with focus on the 60 row's option, the first in the tab order.
+    void giveFirstFocus();
+
     std::array<QRadioButton*, core::TempoTable::kSize> m_options{};
     std::array<QPushButton*, core::TempoTable::kSize> m_stops{};
     PicturePanel* m_picture = nullptr;

@@ -4,7 +4,7 @@
 
 #include "form1.h"
 
-#include "fake_clock.h"
+#include "shown_form1.h"
 
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,9 +15,8 @@
 #include <memory>
 
 using metronome::core::TempoTable;
-using metronome::testing::FakeClock;
 using metronome::testing::Millis;
-using metronome::testing::RecordingBeeper;
+using metronome::testing::ShownForm1;
 using metronome::ui::Form1;
 
 namespace {
@@ -56,53 +55,45 @@ private:
     void click(QPoint pos);
     void clickOption(std::size_t row)
     {
-        click(m_form->option(row)->geometry().topLeft() + QPoint(8, 8));
+        click(m_shown->form.option(row)->geometry().topLeft() + QPoint(8, 8));
     }
-    void clickStop(std::size_t row) { click(m_form->stopButton(row)->geometry().center()); }
+    void clickStop(std::size_t row) { click(m_shown->form.stopButton(row)->geometry().center()); }
     [[nodiscard]] bool running(std::size_t row)
     {
-        return m_form->channels().channel(row)->running();
+        return m_shown->form.channels().channel(row)->running();
     }
     [[nodiscard]] std::size_t beats(std::size_t row) const
     {
-        return m_clock.timers().at(row)->ticks();
+        return m_shown->clock.timers().at(row)->ticks();
     }
     [[nodiscard]] QList<std::size_t> marked() const;
 
-    FakeClock m_clock;
-    std::unique_ptr<RecordingBeeper> m_beeper;
-    std::unique_ptr<Form1> m_form;
+    std::unique_ptr<ShownForm1> m_shown; // a new window on a new clock for every test
 };
 
 void Form1Test::init()
 {
-    m_clock = FakeClock();
-    m_beeper = std::make_unique<RecordingBeeper>(m_clock);
-    m_form = std::make_unique<Form1>(
-        *m_beeper, [this](const metronome::core::TempoRow& row) { return m_clock.makeTimer(row); });
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    m_form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    m_shown = std::make_unique<ShownForm1>();
+    QVERIFY(m_shown->show());
+    QVERIFY(m_shown->activate());
 }
 
 void Form1Test::cleanup()
 {
-    m_form.reset();
-    m_beeper.reset();
+    m_shown.reset();
 }
 
 void Form1Test::click(QPoint pos)
 {
     // Through the window, so that Qt finds the control under the pointer as it would for a user.
-    QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {}, pos);
+    QTest::mouseClick(m_shown->form.windowHandle(), Qt::LeftButton, {}, pos);
 }
 
 QList<std::size_t> Form1Test::marked() const
 {
     QList<std::size_t> rows;
     for (std::size_t row = 0; row < TempoTable::kSize; ++row) {
-        if (m_form->option(row)->isChecked()) {
+        if (m_shown->form.option(row)->isChecked()) {
             rows.append(row);
         }
     }
@@ -129,7 +120,7 @@ void Form1Test::controlsStandWhereTheLayoutPutsThem()
 {
     QFETCH(QString, name);
     QFETCH(QRect, rect);
-    auto* control = m_form->findChild<QWidget*>(name);
+    auto* control = m_shown->form.findChild<QWidget*>(name);
     QVERIFY(control != nullptr);
     QCOMPARE(control->geometry(), rect);
     QVERIFY(control->isVisible());
@@ -137,28 +128,29 @@ void Form1Test::controlsStandWhereTheLayoutPutsThem()
 
 void Form1Test::windowHasAFixedSizeAndNoMinimiseOrMaximise()
 {
-    QCOMPARE(m_form->windowTitle(), QStringLiteral("Form1"));
-    QCOMPARE(m_form->size(), QSize(336, 290));
-    QCOMPARE(m_form->minimumSize(), QSize(336, 290));
-    QCOMPARE(m_form->maximumSize(), QSize(336, 290));
-    const Qt::WindowFlags flags = m_form->windowFlags();
+    QCOMPARE(m_shown->form.windowTitle(), QStringLiteral("Form1"));
+    QCOMPARE(m_shown->form.size(), QSize(336, 290));
+    QCOMPARE(m_shown->form.minimumSize(), QSize(336, 290));
+    QCOMPARE(m_shown->form.maximumSize(), QSize(336, 290));
+    const Qt::WindowFlags flags = m_shown->form.windowFlags();
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(flags & Qt::WindowSystemMenuHint);
     // The last row's bottom and the picture's bottom line up.
-    QCOMPARE(m_form->option(k200)->geometry().bottom(), m_form->picture()->geometry().bottom());
+    QCOMPARE(m_shown->form.option(k200)->geometry().bottom(),
+             m_shown->form.picture()->geometry().bottom());
 }
 
 void Form1Test::opensWithNothingChosenNothingRunningAndFocusOnSixty()
 {
-    QCOMPARE(QApplication::focusWidget(), m_form->option(k60));
+    QCOMPARE(QApplication::focusWidget(), m_shown->form.option(k60));
     QVERIFY(marked().isEmpty());
     for (std::size_t row = 0; row < TempoTable::kSize; ++row) {
         QVERIFY(!running(row));
     }
-    m_clock.advance(Millis{5000});
-    QCOMPARE(m_beeper->count(), std::size_t{0});
+    m_shown->clock.advance(Millis{5000});
+    QCOMPARE(m_shown->beeper.count(), std::size_t{0});
 }
 
 void Form1Test::tabWalksTheControlsInTheListedOrder()
@@ -168,7 +160,8 @@ void Form1Test::tabWalksTheControlsInTheListedOrder()
                             "Opt200",  "Picture1", "stop60", "stop200", "stop160",
                             "stop150", "stop120",  "stop80", "Opt100",  "stop100"};
     QStringList chain;
-    for (QWidget* w = m_form->nextInFocusChain(); w != m_form.get(); w = w->nextInFocusChain()) {
+    for (QWidget* w = m_shown->form.nextInFocusChain(); w != &m_shown->form;
+         w = w->nextInFocusChain()) {
         chain.append(w->objectName());
     }
     QCOMPARE(chain, order);
@@ -197,17 +190,17 @@ void Form1Test::tabWalksTheControlsInTheListedOrder()
 void Form1Test::textsFitTheirControlsAtTheLargestFittingSize()
 {
     const QFont appFont = QApplication::font();
-    QCOMPARE(m_form->font().family(), appFont.family());
-    QVERIFY(m_form->font().pointSizeF() <= appFont.pointSizeF());
+    QCOMPARE(m_shown->form.font().family(), appFont.family());
+    QVERIFY(m_shown->form.font().pointSizeF() <= appFont.pointSizeF());
     qInfo("window font: %s %.1f pt (the platform's: %.1f pt)", qPrintable(appFont.family()),
-          m_form->font().pointSizeF(), appFont.pointSizeF());
+          m_shown->form.font().pointSizeF(), appFont.pointSizeF());
 
-    const int uncovered = m_form->stopButton(k60)->x() - m_form->option(k60)->x();
+    const int uncovered = m_shown->form.stopButton(k60)->x() - m_shown->form.option(k60)->x();
     for (std::size_t row = 0; row < TempoTable::kSize; ++row) {
-        QRadioButton* option = m_form->option(row);
+        QRadioButton* option = m_shown->form.option(row);
         QVERIFY2(option->sizeHint().width() <= uncovered, qPrintable(option->text()));
         QVERIFY(option->fontMetrics().height() <= option->height());
-        QPushButton* stop = m_form->stopButton(row);
+        QPushButton* stop = m_shown->form.stopButton(row);
         QVERIFY(stop->fontMetrics().horizontalAdvance(stop->text()) <= stop->width() - 4);
     }
 }
@@ -216,40 +209,40 @@ void Form1Test::aFontTooLargeForTheControlsShrinksToTheLargestThatFits()
 {
     QFont large = QApplication::font();
     large.setPointSizeF(24.0);
-    const QFont fitted = Form1::fittedFont(large, *m_form->style());
+    const QFont fitted = Form1::fittedFont(large, *m_shown->form.style());
     QVERIFY(fitted.pointSizeF() < large.pointSizeF());
     QCOMPARE(fitted.family(), large.family());
 
     // Half a point more would not fit.
-    const int uncovered = m_form->stopButton(k60)->x() - m_form->option(k60)->x();
+    const int uncovered = m_shown->form.stopButton(k60)->x() - m_shown->form.option(k60)->x();
     QFont larger = fitted;
     larger.setPointSizeF(fitted.pointSizeF() + 0.5);
-    QCOMPARE(Form1::fittedFont(larger, *m_form->style()), fitted);
-    QRadioButton probe(m_form->option(k160)->text());
+    QCOMPARE(Form1::fittedFont(larger, *m_shown->form.style()), fitted);
+    QRadioButton probe(m_shown->form.option(k160)->text());
     probe.setFont(larger);
-    QPushButton stopProbe(m_form->stopButton(k60)->text());
+    QPushButton stopProbe(m_shown->form.stopButton(k60)->text());
     stopProbe.setFont(larger);
     const bool optionTooWide = probe.sizeHint().width() > uncovered;
     const bool stopTooWide = stopProbe.fontMetrics().horizontalAdvance(stopProbe.text()) >
-                             m_form->stopButton(k60)->width() - 4;
+                             m_shown->form.stopButton(k60)->width() - 4;
     QVERIFY(optionTooWide || stopTooWide ||
-            QFontMetrics(larger).height() > m_form->option(k60)->height());
+            QFontMetrics(larger).height() > m_shown->form.option(k60)->height());
 }
 
 void Form1Test::colours()
 {
-    QCOMPARE(m_form->palette().color(QPalette::Window), QColor(Qt::white));
-    QVERIFY(m_form->autoFillBackground());
+    QCOMPARE(m_shown->form.palette().color(QPalette::Window), QColor(Qt::white));
+    QVERIFY(m_shown->form.autoFillBackground());
     for (std::size_t row = 0; row < TempoTable::kSize; ++row) {
-        QRadioButton* option = m_form->option(row);
+        QRadioButton* option = m_shown->form.option(row);
         QVERIFY(option->autoFillBackground());
         QCOMPARE(option->palette().color(QPalette::Window),
                  QApplication::palette().color(QPalette::Midlight));
     }
-    QCOMPARE(m_form->stopButton(k60)->palette().color(QPalette::Button), QColor(Qt::white));
-    QCOMPARE(m_form->stopButton(k80)->palette().color(QPalette::Button),
+    QCOMPARE(m_shown->form.stopButton(k60)->palette().color(QPalette::Button), QColor(Qt::white));
+    QCOMPARE(m_shown->form.stopButton(k80)->palette().color(QPalette::Button),
              QApplication::palette().color(QPalette::Button));
-    QCOMPARE(m_form->picture()->palette().color(QPalette::Window),
+    QCOMPARE(m_shown->form.picture()->palette().color(QPalette::Window),
              QApplication::palette().color(QPalette::Base));
 }
 
@@ -258,18 +251,18 @@ void Form1Test::chooseSixtyThenOneTwentyBothSoundOnlyOneTwentyMarked()
     clickOption(k60);
     clickOption(k120);
     QCOMPARE(marked(), QList<std::size_t>{k120});
-    m_clock.advance(Millis{3000});
+    m_shown->clock.advance(Millis{3000});
     QCOMPARE(beats(k60), std::size_t{3});
     QCOMPARE(beats(k120), std::size_t{6});
-    QCOMPARE(m_beeper->count(), std::size_t{9});
+    QCOMPARE(m_shown->beeper.count(), std::size_t{9});
 }
 
 void Form1Test::stopSilencesItsRowAndLeavesTheMark()
 {
     clickOption(k60);
-    m_clock.advance(Millis{2000});
+    m_shown->clock.advance(Millis{2000});
     clickStop(k60);
-    m_clock.advance(Millis{5000});
+    m_shown->clock.advance(Millis{5000});
     QCOMPARE(beats(k60), std::size_t{2});
     QVERIFY(!running(k60));
     QCOMPARE(marked(), QList<std::size_t>{k60});
@@ -278,12 +271,12 @@ void Form1Test::stopSilencesItsRowAndLeavesTheMark()
 void Form1Test::stopOfASilentRowChangesNothing()
 {
     clickOption(k60);
-    m_clock.advance(Millis{500});
+    m_shown->clock.advance(Millis{500});
     clickStop(k100);
     clickStop(k200);
-    m_clock.advance(Millis{2500});
+    m_shown->clock.advance(Millis{2500});
     QCOMPARE(beats(k60), std::size_t{3});
-    QCOMPARE(m_beeper->count(), std::size_t{3});
+    QCOMPARE(m_shown->beeper.count(), std::size_t{3});
     QCOMPARE(marked(), QList<std::size_t>{k60});
 }
 
@@ -293,7 +286,7 @@ void Form1Test::everyOptionTopToBottomAllSoundOnlyTwoHundredMarked()
         clickOption(row);
     }
     QCOMPARE(marked(), QList<std::size_t>{k200});
-    m_clock.advance(Millis{6000});
+    m_shown->clock.advance(Millis{6000});
     const std::array<std::size_t, 7> expected{6, 8, 10, 12, 15, 16, 20};
     for (std::size_t row = 0; row < TempoTable::kSize; ++row) {
         QVERIFY(running(row));
@@ -308,7 +301,7 @@ void Form1Test::clickOnTheMarkedOptionStartsItsRowAgain()
     QVERIFY(!running(k150));
     clickOption(k150);
     QVERIFY(running(k150));
-    m_clock.advance(Millis{400});
+    m_shown->clock.advance(Millis{400});
     QCOMPARE(beats(k150), std::size_t{1});
 }
 
@@ -351,13 +344,13 @@ void Form1Test::keyboardTakesTheSamePathAsTheMouse()
     const QList<std::size_t> now = marked();
     QCOMPARE(now.size(), 1);
     QVERIFY(now.front() != k60);
-    QCOMPARE(QApplication::focusWidget(), m_form->option(now.front()));
+    QCOMPARE(QApplication::focusWidget(), m_shown->form.option(now.front()));
     QVERIFY(running(now.front()));
     QVERIFY(running(k60));
 
     // Space on a focused stop button stops its row.
-    m_form->stopButton(k60)->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(m_form->stopButton(k60), Qt::Key_Space);
+    m_shown->form.stopButton(k60)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(m_shown->form.stopButton(k60), Qt::Key_Space);
     QVERIFY(!running(k60));
     QVERIFY(running(now.front()));
 }

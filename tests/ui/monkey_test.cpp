@@ -9,7 +9,7 @@
 
 #include "form1.h"
 
-#include "fake_clock.h"
+#include "shown_form1.h"
 
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,9 +23,8 @@
 #include <vector>
 
 using metronome::core::TempoTable;
-using metronome::testing::FakeClock;
 using metronome::testing::Millis;
-using metronome::testing::RecordingBeeper;
+using metronome::testing::ShownForm1;
 using metronome::ui::Form1;
 
 namespace {
@@ -63,21 +62,17 @@ class Run
 {
 public:
     Run()
-        : m_beeper(m_clock), m_form(m_beeper, [this](const metronome::core::TempoRow& r) {
-              return m_clock.makeTimer(r);
-          })
     {
         for (std::size_t row = 0; row < kRows; ++row) {
-            QObject::connect(m_form.option(row), &QRadioButton::clicked, &m_form, [this, row] {
-                m_running[row] = true;
-                m_chosen = row;
-            });
-            QObject::connect(m_form.stopButton(row), &QPushButton::clicked, &m_form,
+            QObject::connect(m_shown.form.option(row), &QRadioButton::clicked, &m_shown.form,
+                             [this, row] {
+                                 m_running[row] = true;
+                                 m_chosen = row;
+                             });
+            QObject::connect(m_shown.form.stopButton(row), &QPushButton::clicked, &m_shown.form,
                              [this, row] { m_running[row] = false; });
         }
-        m_form.show();
-        m_form.activateWindow();
-        m_ready = QTest::qWaitForWindowActive(&m_form);
+        m_ready = m_shown.show() && m_shown.activate();
     }
 
     [[nodiscard]] bool ready() const { return m_ready; }
@@ -87,33 +82,33 @@ public:
     {
         std::array<std::size_t, kRows> ticksBefore{};
         for (std::size_t row = 0; row < kRows; ++row) {
-            ticksBefore[row] = m_clock.timers()[row]->ticks();
+            ticksBefore[row] = m_shown.clock.timers()[row]->ticks();
         }
         switch (step.kind) {
         case Step::Click:
-            QTest::mouseClick(m_form.windowHandle(), Qt::LeftButton, {}, step.at);
+            QTest::mouseClick(m_shown.form.windowHandle(), Qt::LeftButton, {}, step.at);
             break;
         case Step::Key:
-            QTest::keyClick(m_form.windowHandle(), Qt::Key(step.key));
+            QTest::keyClick(m_shown.form.windowHandle(), Qt::Key(step.key));
             break;
         case Step::Wait:
-            m_clock.advance(Millis{step.ms});
+            m_shown.clock.advance(Millis{step.ms});
             break;
         }
         for (std::size_t row = 0; row < kRows; ++row) {
-            if (m_form.channels().channel(row)->running() != m_running[row]) {
+            if (m_shown.form.channels().channel(row)->running() != m_running[row]) {
                 return QStringLiteral("row %1 %2")
                     .arg(row)
                     .arg(m_running[row] ? "is silent" : "sounds");
             }
             if (step.kind == Step::Wait && !m_running[row] &&
-                m_clock.timers()[row]->ticks() != ticksBefore[row]) {
+                m_shown.clock.timers()[row]->ticks() != ticksBefore[row]) {
                 return QStringLiteral("silent row %1 ticked").arg(row);
             }
         }
         int marked = 0;
         for (std::size_t row = 0; row < kRows; ++row) {
-            if (m_form.option(row)->isChecked()) {
+            if (m_shown.form.option(row)->isChecked()) {
                 ++marked;
                 if (!m_chosen || *m_chosen != row) {
                     return QStringLiteral("option %1 is marked, not the one last chosen").arg(row);
@@ -124,16 +119,14 @@ public:
             return QStringLiteral("%1 options marked").arg(marked);
         }
         QWidget* focus = QApplication::focusWidget();
-        if (focus == nullptr || focus->parentWidget() != &m_form) {
+        if (focus == nullptr || focus->parentWidget() != &m_shown.form) {
             return QStringLiteral("focus is on no control of the window");
         }
         return std::nullopt;
     }
 
 private:
-    FakeClock m_clock;
-    RecordingBeeper m_beeper;
-    Form1 m_form;
+    ShownForm1 m_shown;
     std::array<bool, kRows> m_running{};
     std::optional<std::size_t> m_chosen;
     bool m_ready = false;
@@ -225,11 +218,8 @@ void MonkeyTest::randomInputKeepsTheWindowTrueToItsInput()
 
     std::vector<Step> steps;
     {
-        FakeClock clock;
-        RecordingBeeper beeper(clock);
-        const Form1 probe(
-            beeper, [&clock](const metronome::core::TempoRow& r) { return clock.makeTimer(r); });
-        steps = randomSteps(seed, count, probe);
+        const ShownForm1 probe; // never shown: only its controls' places are read
+        steps = randomSteps(seed, count, probe.form);
     }
     std::size_t at = 0;
     if (const auto broken = failure(steps, &at)) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The main window on simulated time, for the widget tests: fake timers on a fake clock, a beeper
-// that records, and the window shown.
+// that records, and the window shown and made active when a test asks for it.
 
 #include "form1.h"
 
@@ -22,6 +22,14 @@ struct ShownForm1
     {
         form.show();
         return QTest::qWaitForWindowExposed(&form);
+    }
+
+    /// Makes the shown window the active one, which key presses go to; false if it never became
+    /// active.
+    [[nodiscard]] bool activate()
+    {
+        form.activateWindow();
+        return QTest::qWaitForWindowActive(&form);
     }
 };
 
