@@ -38,11 +38,10 @@ def main(prefix, seconds, stress, title=None):
 
     found = onsets.find(onsets.load(prefix + ".raw"))
     beats = np.array(sorted(onsets.beats(found)), dtype=np.float64)
-    # A gap cuts any beep sounding through it: the cut reads as onsets of their own, dropped here;
-    # where there is one it places the gap to the frame.
-    chunk = int(np.max(np.diff(stamps[:, 0])))
-    beats, gaps = recording.cut_beeps(beats, gaps, chunk)
-    beats = recording.close(beats, gaps)
+    # The gaps closed in the beats too: a beep a gap cut reads as onsets of its own, dropped, and
+    # places the gap to the frame.
+    beats, gaps = recording.close_gaps(beats, gaps, recording.chunk_frames(stamps))
+    beats = np.asarray(beats, dtype=np.float64)
     rows, left = assign_rows(beats, events, ns_per_frame)
     rows, gaps = place_gaps(rows, gaps)
 

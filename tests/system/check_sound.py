@@ -72,15 +72,10 @@ def beep_frames(raw, check, cycle, played=None):
     print(f"{len(found)} onsets, {len(frames)} beeps")
     if os.path.exists(raw + ".stamps"):
         _, stamps = recording.load_stamps(raw + ".stamps")
-        gaps = recording.gaps(stamps[:, 0], stamps[:, 1], cycle)
-        if gaps:
-            chunk = int(np.max(np.diff(stamps[:, 0])))
-            kept, gaps = recording.cut_beeps(frames, gaps, chunk)
-            for at, count in gaps:
-                print(f"the recording itself lost {count} frames at {at / RATE:.2f} s (a cycle the "
-                      f"graph missed for every client, the recorder too): checked with the gap "
-                      f"closed")
-            frames = [float(f) for f in recording.close(kept, gaps)]
+        frames, gaps = recording.close_stamped_gaps(frames, stamps, cycle)
+        for at, count in gaps:
+            print(f"the recording itself lost {count} frames at {at / RATE:.2f} s (a cycle the "
+                  f"graph missed for every client, the recorder too): checked with the gap closed")
     # A hole where the recording lost nothing is a cycle the program's stream missed, and the
     # profiler tells whose doing that was. Where the program missed enough cycles for the holes,
     # each one the machine did not run its thread in time for, the holes are the machine's. Where
