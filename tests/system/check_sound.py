@@ -121,7 +121,7 @@ def main(raw, events_path, cycle=None, emulated=None):
     played = profiler_log.load(os.path.join(here, "profiler.log"),
                                os.path.join(here, "nodes.json"), "metronome")
     frames, gaps, untold = beep_frames(raw, check, cycle, played)
-    ms = [f * 1000.0 / RATE for f in frames]
+    ms = onsets.ms(frames)
 
     check(all(t > events["choose60"] for t in ms), "nothing sounds before the first click")
     close = events["close"] + SLACK_MS
@@ -131,8 +131,7 @@ def main(raw, events_path, cycle=None, emulated=None):
         emulated = bool(os.environ.get("METRONOME_EMULATOR"))
     rows, left = onsets.chains(frames, [1000, 500],
                                tolerance_ms=EMULATED_LATE_MS if emulated else 2.0)
-    r60 = [f * 1000.0 / RATE for f in rows[1000]]
-    r120 = [f * 1000.0 / RATE for f in rows[500]]
+    r60, r120 = onsets.ms(rows[1000]), onsets.ms(rows[500])
     check(not left, f"every beep belongs to the 60 or the 120 row (left over: {left})")
 
     # 60 sounds from one period after its click until its stop; 120 until the close.
