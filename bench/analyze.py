@@ -9,10 +9,10 @@ import numpy as np
 
 import onsets
 import recording
+import tempi
 import timeline
 
-PERIODS = [1000, 750, 600, 500, 400, 375, 300]
-TEMPI = [60, 80, 100, 120, 150, 160, 200]
+PERIODS, TEMPI = tempi.PERIODS_MS, tempi.TEMPI
 RATE = onsets.RATE
 TOLERANCE_MS = 1.0
 STOP_EDGE_MS = 20.0
