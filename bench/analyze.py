@@ -16,6 +16,10 @@ PERIODS, TEMPI = tempi.PERIODS_MS, tempi.TEMPI
 RATE = onsets.RATE
 TOLERANCE_MS = 1.0
 STOP_EDGE_MS = 20.0
+# The program's output delay as it starts (sound/engine/output_delay.h, OutputDelay::kFirst); it can
+# grow with the stream's own latency. A row's first beat is looked for from 200 ms before to 200 ms
+# after one period and this delay from its click.
+OUTPUT_DELAY_MS = 40.0
 
 
 def main(prefix, seconds, stress, title=None):
@@ -120,7 +124,7 @@ def assign_rows(beats, events, ns_per_frame):
     used = np.zeros(len(beats), dtype=bool)
     tol = TOLERANCE_MS * RATE / 1000
     edge = STOP_EDGE_MS * RATE / 1000
-    delay = 0.030 * RATE  # about the program's output delay
+    delay = OUTPUT_DELAY_MS * RATE / 1000
 
     def nearest_free(want):
         """The index of the unclaimed beat nearest to frame want, within the tolerance."""
