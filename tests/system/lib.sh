@@ -260,7 +260,9 @@ wait_for() {
     return 1
 }
 
-# now_ms: the monotonic-ish wall time in milliseconds, for the events log of a sound test.
+# now_ms: the wall clock's time (date +%s%N, CLOCK_REALTIME) in milliseconds since the epoch, for
+# the events log of a sound test. It is not monotonic: a clock set or stepped meanwhile moves it.
+# The recorder's stamps (recorder.py) tie it to the monotonic clock once, at their start.
 now_ms() {
     echo $(($(date +%s%N) / 1000000))
 }
