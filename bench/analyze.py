@@ -9,13 +9,19 @@ import numpy as np
 
 import onsets
 import recording
+import tempi
 import timeline
 
-PERIODS = [1000, 750, 600, 500, 400, 375, 300]
-TEMPI = [60, 80, 100, 120, 150, 160, 200]
+PERIODS, TEMPI = tempi.PERIODS_MS, tempi.TEMPI
 RATE = onsets.RATE
-TOLERANCE_MS = 1.0
+TOLERANCE_MS = 1.0  # how far a beat may lie from where its row's grid puts it
+# A row's tick due within this of its stop's logged click may come before or after the program
+# handles the click: its beat counts where it sounds and is not missed where it does not.
 STOP_EDGE_MS = 20.0
+# The program's output delay as it starts (sound/engine/output_delay.h, OutputDelay::kFirst); it can
+# grow with the stream's own latency. A row's first beat is looked for from 200 ms before to 200 ms
+# after one period and this delay from its click.
+OUTPUT_DELAY_MS = 40.0
 
 
 def main(prefix, seconds, stress, title=None):
@@ -38,11 +44,10 @@ def main(prefix, seconds, stress, title=None):
 
     found = onsets.find(onsets.load(prefix + ".raw"))
     beats = np.array(sorted(onsets.beats(found)), dtype=np.float64)
-    # A gap cuts any beep sounding through it: the cut reads as onsets of their own, dropped here;
-    # where there is one it places the gap to the frame.
-    chunk = int(np.max(np.diff(stamps[:, 0])))
-    beats, gaps = recording.cut_beeps(beats, gaps, chunk)
-    beats = recording.close(beats, gaps)
+    # The gaps closed in the beats too: a beep a gap cut reads as onsets of its own, dropped, and
+    # places the gap to the frame.
+    beats, gaps = recording.close_gaps(beats, gaps, recording.chunk_frames(stamps))
+    beats = np.asarray(beats, dtype=np.float64)
     rows, left = assign_rows(beats, events, ns_per_frame)
     rows, gaps = place_gaps(rows, gaps)
 
@@ -119,92 +124,116 @@ def assign_rows(beats, events, ns_per_frame):
     that belong to no row. A period spans as many of the sink's frames as its clock gives it
     (a null sink's may run hundreds of ppm off the monotonic clock)."""
     used = np.zeros(len(beats), dtype=bool)
-    tol = TOLERANCE_MS * RATE / 1000
-    edge = STOP_EDGE_MS * RATE / 1000
-    delay = 0.030 * RATE  # about the program's output delay
-
-    def nearest_free(want):
-        """The index of the unclaimed beat nearest to frame want, within the tolerance."""
-        i = int(np.searchsorted(beats, want - tol))
-        best = None
-        while i < len(beats) and beats[i] <= want + tol:
-            if not used[i] and (best is None or abs(beats[i] - want) < abs(beats[best] - want)):
-                best = i
-            i += 1
-        return best
-
     # A row's beats lie on its grid, one period apart from its first. First every row takes the
     # beats on its grid; then, for a grid point left without one, a beat not taken by any row up to
     # 100 ms later: its tick was handled later than the output delay allows and it sounded late.
-    late_window = 0.100 * RATE
     grids = {}
     for k in reversed(range(7)):  # the shortest period first: it has the most beats to claim
         step = PERIODS[k] * 1e6 / ns_per_frame
-        first_due = events[f"choose{k}"] + step + delay
-        lo, hi = np.searchsorted(beats, [first_due - 0.2 * RATE, first_due + 0.2 * RATE])
-        best = {}
-        for start in range(int(lo), int(hi)):
-            if used[start]:
-                continue
-            taken = {0: start}
-            used[start] = True
-            n = 0
-            # Each beat is looked for a whole number of periods after the last one found, not
-            # after the first: the step is only as good as the sink clock's estimate from the
-            # chunks' arrivals, and tens of ppm off it would carry a row's far beats out of the
-            # tolerance and onto another row's.
-            last_n, last = 0, beats[start]
-            # A beat belongs to the row while its tick came before the stop's click: heard that
-            # click's time plus the row's own delay (its first beat's, from one period after its
-            # click) at the latest. A tick due within STOP_EDGE_MS of the logged click may come
-            # before or after the program handles it: its beat counts where it sounds and is not
-            # missed where it does not.
-            end = events[f"stop{k}"] + beats[start] - (events[f"choose{k}"] + step)
-            while beats[start] + (n + 1) * step < end + edge:
-                n += 1
-                nxt = nearest_free(last + (n - last_n) * step)
-                if nxt is not None:
-                    taken[n] = nxt
-                    used[nxt] = True
-                    last_n, last = n, beats[nxt]
-            count = n + 1
-            while count - 1 > last_n and beats[start] + (count - 1) * step >= end - edge:
-                count -= 1
-            for i in taken.values():
-                used[i] = False
-            if len(taken) > len(best):
-                best, points = taken, count
-        for i in best.values():
-            used[i] = True
-        grids[k] = (best, points if best else 0, step)
+        grids[k] = claim_grid(beats, used, events, k, step) + (step,)
     rows = []
     for k in range(7):
         taken, points, step = grids[k]
-        late = 0
-        if taken:
-            origin = beats[taken[0]]
-            for n in range(points):
-                if n in taken:
-                    continue
-                grid = origin + n * step
-                i = int(np.searchsorted(beats, grid))
-                while i < len(beats) and beats[i] <= grid + late_window and used[i]:
-                    i += 1
-                if i < len(beats) and beats[i] <= grid + late_window:
-                    taken[n] = i
-                    used[i] = True
-                    late += 1
-        indices = sorted(taken)
-        chain_frames = [float(beats[taken[n]]) for n in indices]
-        missing = points - len(taken)
-        if chain_frames:
-            lag = (chain_frames[0] - events[f"choose{k}"] - step) * 1000 / RATE
-            print(f"  {TEMPI[k]}: first beat {lag:.0f} ms after one period from its click; "
-                  f"{late} late, {missing} missing")
-        rows.append((k, chain_frames, points, indices))
+        late = claim_late(beats, used, taken, points, step)
+        rows.append(row_entry(beats, events, k, taken, points, step, late))
     left = [float(b) for b, u in zip(beats, used) if not u]
     rows.sort()
     return rows, left
+
+
+def claim_grid(beats, used, events, k, step):
+    """Claims row k's beats on its grid, from the first beat that finds most; and its points."""
+    first_due = events[f"choose{k}"] + step + OUTPUT_DELAY_MS * RATE / 1000
+    lo, hi = np.searchsorted(beats, [first_due - 0.2 * RATE, first_due + 0.2 * RATE])
+    best, points = {}, 0
+    for start in range(int(lo), int(hi)):
+        if used[start]:
+            continue
+        # A beat belongs to the row while its tick came before the stop's click: heard that
+        # click's time plus the row's own delay (its first beat's, from one period after its
+        # click) at the latest, give or take STOP_EDGE_MS.
+        end = events[f"stop{k}"] + beats[start] - (events[f"choose{k}"] + step)
+        taken, count = follow_grid(beats, used, start, step, end)
+        if len(taken) > len(best):
+            best, points = taken, count
+    for i in best.values():
+        used[i] = True
+    return best, points
+
+
+def follow_grid(beats, used, start, step, end):
+    """The free beats on the grid from beat start up to frame end, {point: beat}; its points."""
+    taken = {0: start}
+    used[start] = True
+    n = 0
+    # Each beat is looked for a whole number of periods after the last one found, not after the
+    # first: the step is only as good as the sink clock's estimate from the chunks' arrivals, and
+    # tens of ppm off it would carry a row's far beats out of the tolerance and onto another row's.
+    last_n, last = 0, beats[start]
+    while beats[start] + (n + 1) * step < end + STOP_EDGE_MS * RATE / 1000:
+        n += 1
+        nxt = nearest_free(beats, used, last + (n - last_n) * step)
+        if nxt is not None:
+            taken[n] = nxt
+            used[nxt] = True
+            last_n, last = n, beats[nxt]
+    for i in taken.values():
+        used[i] = False
+    return taken, grid_points(beats[start], step, end, n, last_n)
+
+
+def grid_points(first, step, end, n, last_n):
+    """How many of points 0 to n count: none past the last found (last_n) at the stop's edge."""
+    edge = STOP_EDGE_MS * RATE / 1000
+    count = n + 1
+    while count - 1 > last_n and first + (count - 1) * step >= end - edge:
+        count -= 1
+    return count
+
+
+def nearest_free(beats, used, want):
+    """The index of the unclaimed beat nearest to frame want, within the tolerance."""
+    tol = TOLERANCE_MS * RATE / 1000
+    i = int(np.searchsorted(beats, want - tol))
+    best = None
+    while i < len(beats) and beats[i] <= want + tol:
+        if not used[i] and (best is None or abs(beats[i] - want) < abs(beats[best] - want)):
+            best = i
+        i += 1
+    return best
+
+
+def claim_late(beats, used, taken, points, step):
+    """For each grid point left without a beat, claims a free one up to 100 ms late; how many."""
+    if not taken:
+        return 0
+    late_window = 0.100 * RATE
+    late = 0
+    origin = beats[taken[0]]
+    for n in range(points):
+        if n in taken:
+            continue
+        grid = origin + n * step
+        i = int(np.searchsorted(beats, grid))
+        while i < len(beats) and beats[i] <= grid + late_window and used[i]:
+            i += 1
+        if i < len(beats) and beats[i] <= grid + late_window:
+            taken[n] = i
+            used[i] = True
+            late += 1
+    return late
+
+
+def row_entry(beats, events, k, taken, points, step, late):
+    """Row k as assign_rows gives it; prints its first beat's lag and its late and missing beats."""
+    indices = sorted(taken)
+    chain_frames = [float(beats[taken[n]]) for n in indices]
+    missing = points - len(taken)
+    if chain_frames:
+        lag = (chain_frames[0] - events[f"choose{k}"] - step) * 1000 / RATE
+        print(f"  {TEMPI[k]}: first beat {lag:.0f} ms after one period from its click; "
+              f"{late} late, {missing} missing")
+    return (k, chain_frames, points, indices)
 
 
 def place_gaps(rows, gaps):

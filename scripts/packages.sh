@@ -1,5 +1,6 @@
-# The Debian packages that building, running and testing need, in Debian 12 and Debian 13 alike;
-# sourced by the set-up and by the command that makes a root of another release.
+# The Debian packages that building, running and testing need, in Debian 12 and Debian 13 alike,
+# and the archive the machine takes them from; sourced by the set-up, by the command that makes a
+# root of another release and by the Windows build's dependencies.
 # Build: compiler, CMake, Ninja, Qt 6 Widgets with its platform plugins, the client libraries of
 # PipeWire, PulseAudio and ALSA (PortAudio too, whose output is built for other systems and compiled
 # here to keep it building); tests: GoogleTest; the test session: a virtual X server, a window manager,
@@ -28,3 +29,25 @@ host_packages=(
     libpipewire-0.3-dev libpipewire-0.3-modules libspa-0.2-modules libpulse-dev libasound2-dev
     libgtest-dev
 )
+
+# debian_archive WHO [APT_DIR]: prints the address of the Debian archive that the machine's own apt
+# configuration names for its packages (APT_DIR, /etc/apt unless given: its sources.list and the
+# files in sources.list.d/, one-line and deb822 entries alike, read by apt itself): the first
+# archive of binary packages that is not the security one. Where it names none, says so (as WHO)
+# and is false.
+debian_archive() {
+    local who=$1 opts=() uri list parts
+    [ -z "${2:-}" ] || opts=(-o "Dir::Etc=$2")
+    # ($(NAME) is apt's own field syntax, not the shell's.)
+    uri=$(apt-get "${opts[@]}" indextargets --no-release-info --format '$(TARGET_OF) $(SITE)' |
+        awk '$1 == "deb" && $2 !~ /security/ && uri == "" {uri = $2} END {print uri}')
+    if [ -z "$uri" ]; then
+        # The files apt read, as its configuration names them.
+        eval "$(apt-config "${opts[@]}" shell list Dir::Etc::SourceList/f \
+            parts Dir::Etc::SourceParts/d)"
+        echo "$who: the machine's apt configuration ($list, $parts) names no Debian archive to" \
+            "take packages from; add one there, then run this again" >&2
+        return 1
+    fi
+    echo "$uri"
+}

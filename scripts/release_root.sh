@@ -34,6 +34,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 source scripts/packages.sh
+mirror=$(debian_archive release_root) || exit 1
 if ! command -v mmdebstrap >/dev/null; then
     echo "release_root: installing mmdebstrap" >&2
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
@@ -41,7 +42,6 @@ if ! command -v mmdebstrap >/dev/null; then
 fi
 
 arch=$(dpkg --print-architecture)
-mirror=http://deb.debian.org/debian
 extra=(git python3-matplotlib)
 arches=$arch
 name=$suite-$arch

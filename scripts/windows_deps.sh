@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+source scripts/packages.sh
 cache=${METRONOME_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/metronome-windows}
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 jobs=$(nproc)
@@ -17,13 +18,13 @@ log() { echo "windows: $*" >&2; }
 
 # The cross compilers, the installer's and the zip's makers, Wine to run the result, and the host
 # Qt whose tools (moc, rcc, uic) the cross build uses.
-packages=(
+windows_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev cmake ninja-build make perl dpkg-dev xz-utils zip nsis wine wine64
     qt6-base-dev qt6-base-dev-tools ca-certificates
 )
 missing=()
-for p in "${packages[@]}"; do
+for p in "${windows_packages[@]}"; do
     dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
 done
 if ((${#missing[@]})); then
@@ -45,16 +46,8 @@ fetch_sources() {
     if ls "$src"/qt6-base_*.dsc "$src"/portaudio19_*.dsc "$src"/googletest_*.dsc >/dev/null 2>&1; then
         return
     fi
-    # The archive the machine's own apt configuration names for its packages.
-    uri=$(grep -hoE '^URIs:[[:space:]]*[^[:space:]]+' /etc/apt/sources.list.d/*.sources 2>/dev/null |
-        awk '{print $2}' | grep -v security | head -n 1)
-    [ -n "$uri" ] ||
-        uri=$(awk '$1 == "deb" && $0 !~ /security/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null)
-    if [ -z "$uri" ]; then
-        log "the machine's apt configuration names no Debian archive to fetch the sources from;"
-        log "add one to /etc/apt/sources.list or /etc/apt/sources.list.d/, then run this again"
-        exit 1
-    fi
+    # The archive the machine's own apt configuration names for its packages (packages.sh).
+    uri=$(debian_archive windows) || exit 1
     echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri bookworm main" \
         >"$apt/sources.list"
     local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null

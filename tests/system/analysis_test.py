@@ -46,10 +46,7 @@ def record(starts, cut=None, lost=0):
 
 def heard(samples, gaps=(), chunk=240):
     """The beeps' frames as the sound test reads them: (frames, bursts)."""
-    frames = sorted(onsets.beats(onsets.find(samples)))
-    if gaps:
-        kept, gaps = recording.cut_beeps(frames, list(gaps), chunk)
-        frames = [float(f) for f in recording.close(kept, gaps)]
+    frames, _ = recording.close_gaps(sorted(onsets.beats(onsets.find(samples))), gaps, chunk)
     return check_sound.holes(frames)
 
 

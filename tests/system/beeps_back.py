@@ -11,8 +11,7 @@ from checks import Checks
 
 raw, limit = sys.argv[1], float(sys.argv[2])
 served = timeline.events_in(raw, raw + ".events")["served"]
-frames = onsets.beats(onsets.find(onsets.load(raw)))
-ms = [f * 1000.0 / onsets.RATE for f in frames]
+ms = onsets.ms(onsets.beats(onsets.find(onsets.load(raw))))
 check = Checks()
 check(len(ms) >= 8, f"{len(ms)} beeps, eight or more")
 if ms:

@@ -11,7 +11,7 @@ from checks import Checks
 
 raw, events_path = sys.argv[1], sys.argv[2]
 events = timeline.events_in(raw, events_path)
-ms = [f * 1000.0 / onsets.RATE for f in onsets.beats(onsets.find(onsets.load(raw)))]
+ms = onsets.ms(onsets.beats(onsets.find(onsets.load(raw))))
 after = [t for t in ms if t > events["close"] + 150]
 check = Checks()
 check(len(ms) > 10, f"{len(ms)} beeps before the close")

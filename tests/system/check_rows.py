@@ -25,7 +25,7 @@ def main(samples):
         detail = ""
         if len(row) >= 3:
             # The median interval: a step in the first seconds moves one interval, not the tempo.
-            intervals = np.diff(row) * 1000.0 / onsets.RATE
+            intervals = onsets.ms(np.diff(row))
             measured = float(np.median(intervals))
             ok = ok and abs(measured - period) < 1.0
             _, _, residuals = onsets.fit(row)

@@ -23,7 +23,7 @@ def beeps(sink):
     start = timeline.began_ms(raw)
     samples = onsets.load(raw)
     frames = onsets.beats(onsets.find(samples))
-    times = np.array([start + f * 1000.0 / onsets.RATE for f in frames])
+    times = np.array([start + t for t in onsets.ms(frames)])
     keep = times < start + len(samples) * 1000.0 / onsets.RATE - 500.0
     for at in events.values():
         keep &= np.abs(times - at) > 100.0

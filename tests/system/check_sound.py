@@ -72,15 +72,10 @@ def beep_frames(raw, check, cycle, played=None):
     print(f"{len(found)} onsets, {len(frames)} beeps")
     if os.path.exists(raw + ".stamps"):
         _, stamps = recording.load_stamps(raw + ".stamps")
-        gaps = recording.gaps(stamps[:, 0], stamps[:, 1], cycle)
-        if gaps:
-            chunk = int(np.max(np.diff(stamps[:, 0])))
-            kept, gaps = recording.cut_beeps(frames, gaps, chunk)
-            for at, count in gaps:
-                print(f"the recording itself lost {count} frames at {at / RATE:.2f} s (a cycle the "
-                      f"graph missed for every client, the recorder too): checked with the gap "
-                      f"closed")
-            frames = [float(f) for f in recording.close(kept, gaps)]
+        frames, gaps = recording.close_stamped_gaps(frames, stamps, cycle)
+        for at, count in gaps:
+            print(f"the recording itself lost {count} frames at {at / RATE:.2f} s (a cycle the "
+                  f"graph missed for every client, the recorder too): checked with the gap closed")
     # A hole where the recording lost nothing is a cycle the program's stream missed, and the
     # profiler tells whose doing that was. Where the program missed enough cycles for the holes,
     # each one the machine did not run its thread in time for, the holes are the machine's. Where
@@ -126,7 +121,7 @@ def main(raw, events_path, cycle=None, emulated=None):
     played = profiler_log.load(os.path.join(here, "profiler.log"),
                                os.path.join(here, "nodes.json"), "metronome")
     frames, gaps, untold = beep_frames(raw, check, cycle, played)
-    ms = [f * 1000.0 / RATE for f in frames]
+    ms = onsets.ms(frames)
 
     check(all(t > events["choose60"] for t in ms), "nothing sounds before the first click")
     close = events["close"] + SLACK_MS
@@ -136,8 +131,7 @@ def main(raw, events_path, cycle=None, emulated=None):
         emulated = bool(os.environ.get("METRONOME_EMULATOR"))
     rows, left = onsets.chains(frames, [1000, 500],
                                tolerance_ms=EMULATED_LATE_MS if emulated else 2.0)
-    r60 = [f * 1000.0 / RATE for f in rows[1000]]
-    r120 = [f * 1000.0 / RATE for f in rows[500]]
+    r60, r120 = onsets.ms(rows[1000]), onsets.ms(rows[500])
     check(not left, f"every beep belongs to the 60 or the 120 row (left over: {left})")
 
     # 60 sounds from one period after its click until its stop; 120 until the close.

@@ -153,67 +153,87 @@ pixel() {
 # silent stream that keeps it rendering in small blocks (without one it renders two seconds ahead
 # and the monitor lags that far behind); sets SERVER_PIDS and SERVED_AT. False if it did not start.
 start_server() {
-    local dir=$1
     SERVER_PIDS=()
     if [ "$SOUND_SERVER" = pipewire ]; then
-        mkdir -p "$dir/config/wireplumber/main.lua.d" "$dir/config/wireplumber/bluetooth.lua.d" \
-            "$dir/config/wireplumber/wireplumber.conf.d" "$dir/state"
-        # Off the machine's real devices: only the null sink is there. WirePlumber 0.4 reads
-        # Lua, 0.5 its profiles' features; each ignores the other's.
-        printf '%s\n' 'alsa_monitor.enabled = false' 'v4l2_monitor.enabled = false' \
-            'libcamera_monitor.enabled = false' \
-            >"$dir/config/wireplumber/main.lua.d/51-no-hardware.lua"
-        echo 'bluez_monitor.enabled = false' \
-            >"$dir/config/wireplumber/bluetooth.lua.d/51-no-bluetooth.lua"
-        {
-            echo 'wireplumber.profiles = {'
-            echo '  main = {'
-            local feature
-            for feature in hardware.audio hardware.bluetooth hardware.video-capture monitor.alsa \
-                monitor.alsa-midi monitor.bluez monitor.bluez-midi monitor.v4l2 monitor.libcamera; do
-                echo "    $feature = disabled"
-            done
-            echo '  }'
-            echo '}'
-        } >"$dir/config/wireplumber/wireplumber.conf.d/51-no-hardware.conf"
-        local name
-        rm -f "$dir/runtime/pipewire-0" "$dir/runtime/pipewire-0.lock" # a killed server's
-        for name in pipewire wireplumber pipewire-pulse; do
-            env -u DISPLAY -u WAYLAND_DISPLAY HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" \
-                PIPEWIRE_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config" \
-                XDG_STATE_HOME="$dir/state" PULSE_RUNTIME_PATH="$dir/pulse" \
-                "$name" >>"$dir/$name.log" 2>&1 &
-            SERVER_PIDS+=($!)
-            disown # killed by a test, it ends with no word from the shell
-            if [ "$name" = pipewire ]; then
-                wait_for 50 test -S "$dir/runtime/pipewire-0" || return 1
-            fi
-        done
-        wait_for 100 eval 'pactl info 2>/dev/null | grep -q "on PipeWire"' || return 1
-        pactl load-module module-null-sink sink_name=rec rate=48000 channels=1 >/dev/null || return 1
-        wait_for 100 eval 'pactl list short sinks | grep -q "^[0-9]*[[:space:]]rec[[:space:]]"' ||
-            return 1
-        if [ -n "${PIPEWIRE_QUANTUM:-}" ]; then
-            XDG_RUNTIME_DIR="$dir/runtime" PIPEWIRE_RUNTIME_DIR="$dir/runtime" \
-                pw-metadata -n settings 0 clock.force-quantum "$PIPEWIRE_QUANTUM" >/dev/null
-        fi
+        pipewire_off_hardware "$1"
+        start_pipewire "$1" || return 1
+        add_null_sink || return 1
+        force_quantum "$1"
     else
-        HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/pulse" \
-            pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-            --log-target=stderr \
-            --load="module-null-sink sink_name=rec rate=48000 channels=1 norewinds=1" \
-            --load="module-native-protocol-unix socket=$dir/pulse/native auth-anonymous=1" \
-            --load="module-always-sink" \
-            >>"$dir/pulse.log" 2>&1 &
-        SERVER_PIDS+=($!)
-        disown
-        wait_for 100 pactl info || return 1
+        start_pulseaudio "$1" || return 1
         keep_rendering rec
     fi
     pactl set-default-sink rec >/dev/null
     # Named, the default source stays on rec's monitor when the default sink changes.
     pactl set-default-source rec.monitor >/dev/null
     SERVED_AT=$(now_ms)
+}
+
+# pipewire_off_hardware DIR: writes WirePlumber's config in DIR to keep off the machine's devices.
+pipewire_off_hardware() {
+    local config=$1/config/wireplumber feature
+    mkdir -p "$config/main.lua.d" "$config/bluetooth.lua.d" "$config/wireplumber.conf.d"
+    # WirePlumber 0.4 reads Lua, 0.5 its profiles' features; each ignores the other's.
+    printf '%s\n' 'alsa_monitor.enabled = false' 'v4l2_monitor.enabled = false' \
+        'libcamera_monitor.enabled = false' >"$config/main.lua.d/51-no-hardware.lua"
+    echo 'bluez_monitor.enabled = false' >"$config/bluetooth.lua.d/51-no-bluetooth.lua"
+    {
+        echo 'wireplumber.profiles = {'
+        echo '  main = {'
+        for feature in hardware.audio hardware.bluetooth hardware.video-capture monitor.alsa \
+            monitor.alsa-midi monitor.bluez monitor.bluez-midi monitor.v4l2 monitor.libcamera; do
+            echo "    $feature = disabled"
+        done
+        echo '  }'
+        echo '}'
+    } >"$config/wireplumber.conf.d/51-no-hardware.conf"
+}
+
+# start_pipewire DIR: starts PipeWire, WirePlumber and pipewire-pulse in DIR; false if no answer.
+start_pipewire() {
+    local dir=$1 name
+    mkdir -p "$dir/state"
+    rm -f "$dir/runtime/pipewire-0" "$dir/runtime/pipewire-0.lock" # a killed server's
+    for name in pipewire wireplumber pipewire-pulse; do
+        env -u DISPLAY -u WAYLAND_DISPLAY HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" \
+            PIPEWIRE_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config" \
+            XDG_STATE_HOME="$dir/state" PULSE_RUNTIME_PATH="$dir/pulse" \
+            "$name" >>"$dir/$name.log" 2>&1 &
+        SERVER_PIDS+=($!)
+        disown # killed by a test, it ends with no word from the shell
+        if [ "$name" = pipewire ]; then
+            wait_for 50 test -S "$dir/runtime/pipewire-0" || return 1
+        fi
+    done
+    wait_for 100 eval 'pactl info 2>/dev/null | grep -q "on PipeWire"'
+}
+
+# add_null_sink: adds the null sink rec to PipeWire, waits until it is listed; false if it is not.
+add_null_sink() {
+    pactl load-module module-null-sink sink_name=rec rate=48000 channels=1 >/dev/null || return 1
+    wait_for 100 eval 'pactl list short sinks | grep -q "^[0-9]*[[:space:]]rec[[:space:]]"'
+}
+
+# force_quantum DIR: forces PipeWire's graph cycle to PIPEWIRE_QUANTUM frames, where that is set.
+force_quantum() {
+    [ -n "${PIPEWIRE_QUANTUM:-}" ] || return 0
+    XDG_RUNTIME_DIR="$1/runtime" PIPEWIRE_RUNTIME_DIR="$1/runtime" \
+        pw-metadata -n settings 0 clock.force-quantum "$PIPEWIRE_QUANTUM" >/dev/null
+}
+
+# start_pulseaudio DIR: starts PulseAudio, the sink rec, DIR's socket; false if it does not answer.
+start_pulseaudio() {
+    local dir=$1
+    HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/pulse" \
+        pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+        --log-target=stderr \
+        --load="module-null-sink sink_name=rec rate=48000 channels=1 norewinds=1" \
+        --load="module-native-protocol-unix socket=$dir/pulse/native auth-anonymous=1" \
+        --load="module-always-sink" \
+        >>"$dir/pulse.log" 2>&1 &
+    SERVER_PIDS+=($!)
+    disown
+    wait_for 100 pactl info
 }
 
 # keep_rendering SINK: on PulseAudio, a silent stream pinned to the null sink SINK keeps it rendering
@@ -260,7 +280,9 @@ wait_for() {
     return 1
 }
 
-# now_ms: the monotonic-ish wall time in milliseconds, for the events log of a sound test.
+# now_ms: the wall clock's time (date +%s%N, CLOCK_REALTIME) in milliseconds since the epoch, for
+# the events log of a sound test. It is not monotonic: a clock set or stepped meanwhile moves it.
+# The recorder's stamps (recorder.py) tie it to the monotonic clock once, at their start.
 now_ms() {
     echo $(($(date +%s%N) / 1000000))
 }

@@ -174,6 +174,12 @@ def beats(onsets):
     return out
 
 
+def ms(frames, rate=RATE):
+    """Frames in milliseconds: frame numbers as the time from the recording's first frame, or
+    spans of frames as their lengths."""
+    return [f * 1000.0 / rate for f in frames]
+
+
 def chains(frames, periods_ms, rate=RATE, tolerance_ms=2.0, min_length=3):
     """Splits beep frames into rows: for each period, shortest first, the chain of beeps one
     period apart, started at the earliest beep not yet taken. Returns {period_ms: [frames]}."""

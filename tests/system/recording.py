@@ -99,6 +99,33 @@ def close(values, found):
     return out
 
 
+def chunk_frames(stamps):
+    """The recorder's longest chunk in the stamps' rows (load_stamps), in frames: a gap the stamps
+    show may lie up to that far before the frame it was lost at."""
+    return int(np.max(np.diff(stamps[:, 0])))
+
+
+def close_stamped_gaps(beats, stamps, cycle=None):
+    """The beats' frames with the gaps the recorder's stamps (load_stamps' rows) show closed, and
+    those gaps, as close_gaps gives them; cycle is the graph's cycle in frames where known."""
+    found = gaps(stamps[:, 0], stamps[:, 1], cycle)
+    if not found:
+        return beats, []
+    return close_gaps(beats, found, chunk_frames(stamps))
+
+
+def close_gaps(beats, found, chunk):
+    """The beats' frames (sorted) as they would be had the recording lost no frame at the gaps
+    found, and those gaps, each placed at the frame of the beep it cut: the onsets a gap made of a beep
+    sounding through it are dropped (cut_beeps), then the gaps closed (close). chunk is the
+    recorder's longest chunk in frames (chunk_frames). Where nothing was lost, the beats as given;
+    else a sorted list of floats."""
+    if not found:
+        return beats, []
+    kept, placed = cut_beeps(beats, found, chunk)
+    return [float(f) for f in close(kept, placed)], placed
+
+
 def cut_beeps(beats, found, chunk):
     """Drops the onsets a gap makes of any beep sounding through it, and places each such gap at
     the frame of its cut. Returns (the beats left, the gaps).
