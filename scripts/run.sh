@@ -59,8 +59,8 @@ start_as_caller() {
         fi
     fi
     if [ -z "$runtime" ] || [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${sockets[*]}" ]; then
-        say "found no desktop session of $user's to start the program in, and it never starts as"
-        say "root for another user. Start it as $user, without sudo: $checkout/scripts/run.sh"
+        say "found no desktop session of $user's to start the program in (it never runs as root for $user)."
+        say "Start it as $user, without sudo: $checkout/scripts/run.sh"
         exit 1
     fi
     if ! runuser -u "$user" -- test -w "$checkout"; then
