@@ -92,11 +92,12 @@ EOF
 
 # The user's desktop session: its runtime folder with the session bus's and the compositor's
 # sockets, as logind and the desktop make them.
-/usr/bin/python3 - "$work/rt" <<'EOF'
-import socket, sys
+# (Bound by their names from inside the folder: a socket's path may not be longer than 107 bytes.)
+(cd "$work/rt" && /usr/bin/python3 -c '
+import socket
 for name in ("bus", "wayland-0"):
-    socket.socket(socket.AF_UNIX).bind(f"{sys.argv[1]}/{name}")
-EOF
+    socket.socket(socket.AF_UNIX).bind(name)
+')
 : >"$work/rt/wayland-0.lock"
 
 failures=0
