@@ -14,8 +14,8 @@ begin_test "$@"
 # At the shortest graph cycles (64 frames or fewer) every client must answer every cycle in time,
 # the recorder as well as the program: on two cores or fewer the recording itself cannot be kept
 # whole, and a sanitized build or a program under an emulator is too slow for such a cycle (their
-# other sound tests check the same code at the default cycle). Each says skipped; the README's test
-# section says what was measured.
+# other sound tests check the same code at the default cycle). Each says skipped; docs/testing.md
+# says what was measured.
 if [ -n "$PIPEWIRE_QUANTUM" ] && ((PIPEWIRE_QUANTUM <= 64)); then
     if (($(nproc) <= 2)); then
         echo "skipped: a $PIPEWIRE_QUANTUM-frame graph needs more than $(nproc) cores to answer every cycle in time"
