@@ -47,8 +47,9 @@ using MonotonicNow = std::function<std::int64_t()>;
 class StreamLossListener
 {
 public:
-    /// Output, Window: whichever thread finds the loss (the PulseAudio output's server answers
-    /// may be read on the window's thread as it writes). Takes a short lock.
+    /// Any: whichever thread finds the loss: one of the output's own (an audio thread among
+    /// them), the window's (the PulseAudio output's server answers may be read there as it
+    /// writes), or the keeper's (as it opens, starts or stops the stream). Takes a short lock.
     virtual void streamLost() noexcept = 0;
 
 protected:
@@ -144,7 +145,8 @@ public:
     virtual bool open(PlaybackListener& listener, StreamLossListener& loss, std::string& why) = 0;
 
     /// Window: writes @p samples over the stream's frames from @p frame on, in the place of what
-    /// was there, between start and pause. Returns at once, waking no other thread where it can.
+    /// was there. A write that comes while the stream is paused (a beep on its way as the route
+    /// was cleared) is dropped. Returns at once, waking no other thread where it can.
     virtual void write(std::int64_t frame, const float* samples, std::size_t count) = 0;
 };
 

@@ -50,13 +50,6 @@ public:
         return item;
     }
 
-    /// Consumer (Audio): drops everything queued so far.
-    void clear() noexcept
-    {
-        while (tryPop()) {
-        }
-    }
-
 private:
     static constexpr std::size_t kMask = Capacity - 1;
     static constexpr std::size_t kLine = 64; // keeps the two sides' indices off each other's line

@@ -45,7 +45,9 @@ void StreamKeeper::wake() noexcept
 
 void StreamKeeper::streamLost() noexcept
 {
-    wake();
+    if (m_attached.load()) {
+        wake();
+    }
 }
 
 void StreamKeeper::stop()
@@ -73,10 +75,13 @@ bool StreamKeeper::open(std::string& why)
                 m_output = std::move(made.output);
                 m_path = *path;
                 m_running = false;
+                m_attached.store(true);
                 return true;
             }
         }
-        why += why.empty() ? reason : "; " + reason;
+        if (!reason.empty()) {
+            why += why.empty() ? reason : "; " + reason;
+        }
     }
     return false;
 }
@@ -84,6 +89,7 @@ bool StreamKeeper::open(std::string& why)
 void StreamKeeper::close()
 {
     m_route.store(nullptr, std::memory_order_release);
+    m_attached.store(false);
     if (m_path != nullptr) {
         m_path->detach();
         m_path = nullptr;
@@ -113,6 +119,7 @@ StreamKeeper::Wait StreamKeeper::step()
 
     const std::int64_t at = m_now();
     const bool wanted = m_demand.wanted(at);
+    bool starting = false;
     if (wanted && !m_running) {
         m_activity.mark(at);
         m_path->restart();
@@ -122,6 +129,7 @@ StreamKeeper::Wait StreamKeeper::step()
             return Wait::Retry;
         }
         m_running = true;
+        starting = true;
         m_route.store(m_path, std::memory_order_release);
     } else if (!wanted && m_running) {
         m_route.store(nullptr, std::memory_order_release);
@@ -130,8 +138,9 @@ StreamKeeper::Wait StreamKeeper::step()
     }
 
     if (m_output->lost() || (m_running && at - m_activity.last() > kStalled.count())) {
+        // Opened anew at once, unless it was lost as it started: then at the retry pace.
         close();
-        return Wait::None;
+        return starting ? Wait::Retry : Wait::None;
     }
     return m_running ? Wait::Watch : Wait::UntilWoken;
 }
@@ -139,8 +148,15 @@ StreamKeeper::Wait StreamKeeper::step()
 std::optional<std::chrono::nanoseconds> StreamKeeper::runUntilIdle()
 {
     Wait wait = Wait::None;
-    while (wait == Wait::None) {
+    bool woken = false;
+    while (wait == Wait::None || (woken && wait != Wait::Retry)) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_woken = false;
+        }
         wait = step();
+        const std::lock_guard lock(m_mutex);
+        woken = m_woken;
     }
     switch (wait) {
     case Wait::Watch:

@@ -46,13 +46,15 @@ public:
     }
     /// Any: looks at the stream at once: a row has started, or the output is lost.
     void wake() noexcept;
-    /// Owner, KeeperThread::Caller: does what the keeper thread would do now, until it would wait;
-    /// how long it would wait then at most (none: until woken).
+    /// Owner, KeeperThread::Caller: does what the keeper thread would do now, until it would wait
+    /// (a wake that comes meanwhile makes it step again, as the thread would); how long it would
+    /// wait then at most (none: until woken).
     std::optional<std::chrono::nanoseconds> runUntilIdle();
     /// Owner: ends the keeper thread and closes the output.
     void stop();
 
-    /// Output, Window (audio_output.h): wakes the keeper.
+    /// Any (audio_output.h): wakes the keeper, where the lost output is one it has attached (an
+    /// output may say so as it fails to open, which is no news).
     void streamLost() noexcept override;
 
 private:
@@ -75,6 +77,7 @@ private:
     StreamActivity& m_activity;
     const MonotonicNow m_now;
     std::atomic<BeepPath*> m_route{nullptr}; // written by the keeper alone
+    std::atomic<bool> m_attached{false};     // an output is open on its path: its loss is news
 
     // Keeper thread only.
     std::vector<OutputFactory> m_factories;

@@ -73,9 +73,8 @@ public:
     /// Any.
     [[nodiscard]] bool lost() const final { return m_lost.load(); }
 
-    /// Output, Window, Keeper: marks the stream lost, and tells the loss listener the first time;
-    /// on whichever thread finds it (one of the output's own, the window's as it writes, or the
-    /// keeper's as it starts or pauses the stream).
+    /// Any: marks the stream lost, and tells the loss listener the first time; on whichever thread
+    /// finds it (StreamLossListener::streamLost).
     void markLost() noexcept
     {
         if (!m_lost.exchange(true) && m_loss != nullptr) {
@@ -118,7 +117,7 @@ public:
     /// Keeper: asks the thread to end and waits until it has; nothing if none runs.
     void stop() noexcept;
 
-    /// Output (the fed thread): whether to go on feeding.
+    /// Audio (the fed thread): whether to go on feeding.
     [[nodiscard]] bool running() const noexcept { return m_running.load(); }
     /// Keeper.
     [[nodiscard]] bool started() const noexcept { return m_thread.joinable(); }

@@ -44,7 +44,8 @@ public:
     void unlock();
     /// Keeper, the lock held: waits, the lock released meanwhile, until signalled.
     void wait();
-    /// Output, Window: wakes a wait, from a callback on whichever thread runs it.
+    /// Any: wakes a wait, from a callback on whichever thread runs it (the loop's, the window's as
+    /// it flushes, the keeper's as it connects).
     void signal() { m_signalled.notify_all(); }
 
     /// Window, Output, the lock held: runs every enabled deferred event once (libpulse's sends

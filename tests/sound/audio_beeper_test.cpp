@@ -47,8 +47,11 @@ struct Script
     std::chrono::nanoseconds latency = 20ms; // from a buffer's render to its first frame heard
     bool writes = false; // takes beeps written over its frames instead of pulling buffers
     bool opens = true;
-    int startsToFail = 0; // starts that fail from now on (-1: every one)
+    int startsToFail = 0;       // starts that fail from now on (-1: every one)
+    bool lostAsItOpens = false; // says it is lost as it fails to open, as PulseAudio's output may
+    bool lostAsItStarts = false;
     bool lost = false;
+    int tried = 0;      // opens tried
     int lateWrites = 0; // writes that came after their first frame had to be in the sink
     int opened = 0;
     int started = 0;
@@ -132,7 +135,8 @@ public:
             m_script.startsToFail -= m_script.startsToFail > 0 ? 1 : 0;
             return false;
         }
-        m_script.running = true;
+        m_script.lost = m_script.lostAsItStarts;
+        m_script.running = !m_script.lost;
         return true;
     }
     void pause() override
@@ -150,12 +154,20 @@ public:
     }
 
 protected:
-    bool admit(std::string& why)
+    bool admit(StreamLossListener& loss, std::string& why)
     {
-        // A keeper that tried again at once, in a loop, would never return here: it ends once
-        // the output has been opened this often, so that such a test fails instead of hanging.
-        constexpr int kMostOpens = 100;
-        if (!m_script.opens || m_script.opened == kMostOpens) {
+        // A keeper that tried again at once, in a loop, would never return here: the output
+        // stops opening once it has been tried this often, so that such a test fails instead of
+        // hanging.
+        constexpr int kMostTries = 1000;
+        if (++m_script.tried > kMostTries) {
+            why = "the scripted output was tried too often";
+            return false;
+        }
+        if (!m_script.opens) {
+            if (m_script.lostAsItOpens) {
+                loss.streamLost();
+            }
             why = "the scripted output is not there";
             return false;
         }
@@ -171,9 +183,9 @@ class ScriptedPullingOutput final : public Scripted<PullingOutput>
 {
 public:
     using Scripted::Scripted;
-    bool open(PullSource& source, StreamLossListener& /*loss*/, std::string& why) override
+    bool open(PullSource& source, StreamLossListener& loss, std::string& why) override
     {
-        if (!admit(why)) {
+        if (!admit(loss, why)) {
             return false;
         }
         m_script.source = &source;
@@ -185,9 +197,9 @@ class ScriptedWritingOutput final : public Scripted<WritingOutput>
 {
 public:
     using Scripted::Scripted;
-    bool open(PlaybackListener& listener, StreamLossListener& /*loss*/, std::string& why) override
+    bool open(PlaybackListener& listener, StreamLossListener& loss, std::string& why) override
     {
-        if (!admit(why)) {
+        if (!admit(loss, why)) {
             return false;
         }
         m_script.listener = &listener;
@@ -583,6 +595,73 @@ TEST_P(AudioBeeperTest, AStreamThatWillNotStartIsTriedAgainAtTheRetryPaceWithThe
         stopRow(after);
         run(1300ms);
     }
+}
+
+// An output that says it is lost as it fails to open (PulseAudio's, with no server, may), or that
+// is lost as soon as it starts: the keeper tries it again at its retry pace while the beats want a
+// stream, the bell sounding every beat, and not at all once they have stopped; never in a loop.
+TEST_P(AudioBeeperTest, AnOutputLostAsItOpensOrStartsIsTriedAtTheRetryPaceAndNotWhileIdle)
+{
+    for (const bool opens : {false, true}) {
+        SCOPED_TRACE(opens ? "lost as it starts" : "lost as it fails to open");
+        Script script = scripted(GetParam());
+        script.opens = opens;
+        script.lostAsItOpens = !opens;
+        script.lostAsItStarts = opens;
+        CountingBeeper bell;
+        AudioBeeper beeper({[&] { return scriptedOutput(script); }}, bell, KeeperThread::Caller,
+                           [&] { return script.nowNs; });
+        ::testing::internal::CaptureStderr();
+        // The keeper's steps as its thread takes them, and the row's ticks, every 10 ms.
+        int steps = 0;
+        std::int64_t due = script.nowNs; // the keeper's next step
+        const auto runFor = [&](std::chrono::milliseconds span, Row* row) {
+            const std::int64_t end = script.nowNs + std::chrono::nanoseconds(span).count();
+            while (script.nowNs < end) {
+                script.nowNs += std::chrono::nanoseconds(kBuffer).count();
+                while (row != nullptr && row->nextDue <= script.now()) {
+                    row->due.push_back(row->nextDue);
+                    beeper.beepAt(row->nextDue);
+                    row->nextDue += row->period;
+                }
+                if (script.nowNs >= due) {
+                    ++steps;
+                    const auto wait = beeper.stepKeeper();
+                    due = wait ? script.nowNs + wait->count() : INT64_MAX;
+                }
+            }
+        };
+        Row row{300ms, script.now() + 300ms, {}};
+        beeper.rowStarted();
+        due = script.nowNs;
+        runFor(2000ms, &row);
+        const int tried = script.tried;
+        EXPECT_LE(steps, 2 + 2000 / 250);
+        EXPECT_LE(tried, 2 + 2000 / 250);
+        EXPECT_EQ(bell.beeps, int(row.due.size()));
+        EXPECT_EQ(row.due.size(), 6U);
+
+        beeper.rowStopped();
+        runFor(2000ms, nullptr); // a second's tail after the last beep, then idle
+        const int idle = script.tried;
+        runFor(2000ms, nullptr);
+        EXPECT_EQ(script.tried, idle);
+        EXPECT_LE(idle - tried, 1 + 1000 / 250 + 1);
+        ::testing::internal::GetCapturedStderr();
+    }
+}
+
+// A beep sent as the stream starts, before its first buffer, sounds on its frame: only those sent
+// for an earlier run of the stream are dropped.
+TEST_P(PullingBeeperTest, ABeepSentAsTheStreamStartsIsHeardOnItsFrame)
+{
+    startRow(1000ms); // the stream starts; no buffer rendered yet
+    const auto due = m_script.now();
+    m_beeper.beepAt(due);
+    run(200ms);
+    const auto onsets = m_script.onsets();
+    ASSERT_EQ(onsets.size(), 1U);
+    EXPECT_EQ(onsets[0], frameFor(due));
 }
 
 TEST_P(AudioBeeperTest, WithNoOutputTheBellBeepsAndTheMissingOutputIsSaidOnce)
