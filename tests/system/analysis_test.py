@@ -223,6 +223,11 @@ SUMMED = [
     ("three at one frame and two more while the limiter recovers",
      [START] * 3 + [START + 2000, START + 2010]),
     ("two rows at one frame, below the ceiling", [START, START]),
+    ("three at one frame and one four frames on", [START] * 3 + [START + 4]),
+    ("seven at one frame and one seven frames on", [START] * 7 + [START + 7]),
+    ("three and three, five frames apart", [START] * 3 + [START + 5] * 3),
+    ("one, and three a frame on", [START] + [START + 1] * 3),
+    ("one, and three two frames on", [START] + [START + 2] * 3),
 ]
 
 

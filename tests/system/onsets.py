@@ -37,7 +37,7 @@ def load(path):
 CEILING = 0.95  # the program's peak limiter: the mix never goes past it
 RELEASE = 0.050  # seconds, the limiter's follower's decay
 CANDIDATES = 8  # at most this many beeps read as starting at one frame (seven rows, and one)
-FIT_FRAMES = 8  # frames after a hit that the candidates for it are held to
+FIT_FRAMES = 8  # frames from a hit on that the candidates for it are held to
 FIT_TOLERANCE = 0.0015  # how far from the recording the chosen candidate may be: 50 LSB
 
 
@@ -100,12 +100,15 @@ class _Model:
         plain[:n] += count * self.beep[:n]
         return limited(plain, self.follower[at - 1] if at > 0 else 0.0, self.rate)
 
-    def error(self, samples, at, count, lo, stop):
-        """How far the recording over [lo, stop) lies from the output with count more beeps at
-        frame at (lo <= at): the largest difference and the sum of squares."""
+    def matched(self, samples, at, count, lo, stop):
+        """How the output with count more beeps at frame at (lo <= at) matches the recording over
+        [lo, stop): the frames from lo on that lie within FIT_TOLERANCE of it, one after another,
+        and the sum of squares over them."""
         out = np.concatenate([self.out[lo:at], self._with(at, count, stop)[0]])
         diff = samples[lo:stop] - out
-        return float(np.abs(diff).max()), float(np.dot(diff, diff))
+        off = np.flatnonzero(np.abs(diff) > FIT_TOLERANCE)
+        frames = int(off[0]) if len(off) else len(diff)
+        return frames, float(np.dot(diff[:frames], diff[:frames]))
 
     def add(self, at, count):
         """Adds count beeps at frame at; returns the end of the frames whose output changed."""
@@ -140,10 +143,13 @@ def find(samples, rate=RATE):
             continue
         i += int(hit[0])
         lo, stop = max(0, i - 2), min(len(res), i + FIT_FRAMES)
-        fits = [(model.error(samples, at, count, lo, stop), at, count)
-                for at in range(lo, i + 1) for count in range(1, CANDIDATES + 1)]
-        (worst, _), at, count = min(fits, key=lambda f: f[0][1])
-        if worst <= FIT_TOLERANCE and np.abs(res[lo:at]).max(initial=0.0) <= FIT_TOLERANCE:
+        # The beeps that match the most frames, one after another (up to where a later beep
+        # starts), and of those the closest.
+        (frames, _), at, count = max(
+            ((model.matched(samples, at, count, lo, stop), at, count)
+             for at in range(lo, i + 1) for count in range(1, CANDIDATES + 1)),
+            key=lambda f: (f[0][0], -f[0][1]))
+        if lo + frames > i and np.abs(res[lo:at]).max(initial=0.0) <= FIT_TOLERANCE:
             end = model.add(at, count)
             res[at:end] = samples[at:end] - model.out[at:end]
             onsets.append((at, count))
