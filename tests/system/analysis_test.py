@@ -26,6 +26,7 @@ import check_sound
 import onsets
 import profiler_log
 import recording
+import tempi
 from checks import Checks
 
 RATE = onsets.RATE
@@ -253,18 +254,35 @@ def check_summed_beeps(check, dump):
                       f"{np.abs(own - mixed).max():.1e} apart at most")
         found = onsets.beats(onsets.find(np.round(mixed * 32768) / 32768))
         check(found == starts, f"{what} read as those beeps: {found}")
+    # The program closed while two beeps sounded: the recording is silent from then to its end.
+    starts = [START, START + 700]
+    cut = np.round(onsets.mix(starts, length) * 32768) / 32768
+    cut[START + 1000:] = 0.0
+    found = onsets.beats(onsets.find(cut))
+    check(found == starts, f"beeps cut short where the sound ends read by their onsets: {found}")
 
 
 def check_seven_rows(check):
-    """Two recordings of all seven rows (recordings/: the arm64 package under qemu-user, PulseAudio,
-    Debian 13; one on 15 cores and one on two) in which four rows' beeps meet within 32 ms, summed
-    under the limiter, pass the seven rows' check. Made again from the beeps found in the first,
-    less one of the 60 row's or with one more, it fails: a missing or an extra beep is still seen
-    where beeps meet."""
-    for name in ("pulse-arm64-seven-rows-summed", "pulse-arm64-seven-rows-summed-2"):
+    """Recordings of all seven rows pass the seven rows' check (recordings/):
+    - two of the arm64 package under qemu-user, PulseAudio, Debian 13 (one on 15 cores and one on
+      two), in which four rows' beeps meet within 32 ms, summed under the limiter;
+    - one of the Windows build under Wine, whose close cut a beep short, and in which the 80 and
+      100 rows' first beeps come 6 ms apart, within a chain's tolerance of each other.
+    Made again from the beeps found in the first, less one of the 60 row's or with one more, it
+    fails: a missing or an extra beep is still seen where beeps meet."""
+    for name, what in (("pulse-arm64-seven-rows-summed", "where four rows' beeps meet"),
+                       ("pulse-arm64-seven-rows-summed-2", "where four rows' beeps meet"),
+                       ("wine-seven-rows-cut-at-close", "with a beep cut by the close")):
         with unpacked(name) as out, contextlib.redirect_stdout(io.StringIO()):
-            status = check_rows.main(onsets.load(os.path.join(out, "seven.raw")))
-        check(status == 0, f"{name}: every row whole where four rows' beeps meet")
+            samples = onsets.load(os.path.join(out, "seven.raw"))
+            status = check_rows.main(samples)
+        check(status == 0, f"{name}: every row whole {what}")
+        if name.startswith("wine"):
+            rows, _ = onsets.chains(onsets.beats(onsets.find(samples)), tempi.PERIODS_MS,
+                                    tolerance_ms=8.0)
+            off = [np.abs(onsets.fit(rows[period])[2]).max() * 1000 / RATE for period in (750, 600)]
+            check(max(off) < 0.25, f"{name}: the 80 and 100 rows each on a line of its own, "
+                  f"to {off[0]:.2f} and {off[1]:.2f} ms")
     with unpacked("pulse-arm64-seven-rows-summed") as out:
         samples = onsets.load(os.path.join(out, "seven.raw"))
     frames = onsets.beats(onsets.find(samples))

@@ -15,8 +15,8 @@ from checks import Checks
 def main(samples):
     """The check's status for the recording's samples."""
     frames = onsets.beats(onsets.find(samples))
-    # Wine's output was seen to step a row's beats by a few milliseconds in its first seconds: the
-    # chains allow that much; how exactly the beats keep time under Wine is the benchmark's to say.
+    # Under an emulator a beat due as a click is handled can come a few milliseconds late: the
+    # chains allow that much; how exactly the beats keep time is the benchmark's to say.
     rows, left = onsets.chains(frames, tempi.PERIODS_MS, tolerance_ms=8.0)
     check = Checks()
     for period in sorted(rows, reverse=True):

@@ -127,16 +127,21 @@ def find(samples, rate=RATE):
     where the limiter held its first samples under the threshold) and the number starting there
     are those whose output matches the recording's next frames. A stretch that no such output
     matches (a beep with a hole in it, or cut by a gap in the recording) is read as before the
-    limiter was modelled, the rest of the beep as onsets of its own, which the checks look for."""
+    limiter was modelled, the rest of the beep as onsets of its own, which the checks look for.
+
+    Where the recording is silent to its end, the program stopped sounding (it was closed, or
+    ended): a beep it cut short there is read by its onset alone."""
     beep = template(rate)
     length = len(beep)
     model = _Model(len(samples), rate)
     res = samples.copy()
+    sounded = np.flatnonzero(samples)
+    end_of_sound = int(sounded[-1]) + 1 if len(sounded) else 0
     onsets = []
     i = 0
     chunk = rate // 10
-    while i < len(res):
-        window = np.abs(res[i:i + chunk]) > THRESHOLD
+    while i < end_of_sound:
+        window = np.abs(res[i:min(i + chunk, end_of_sound)]) > THRESHOLD
         hit = np.flatnonzero(window)
         if len(hit) == 0:
             i += chunk
@@ -187,28 +192,32 @@ def ms(frames, rate=RATE):
 
 
 def chains(frames, periods_ms, rate=RATE, tolerance_ms=2.0, min_length=3):
-    """Splits beep frames into rows: for each period, shortest first, the chain of beeps one
-    period apart, started at the earliest beep not yet taken. Returns {period_ms: [frames]}."""
+    """Splits beep frames into rows: for each period, shortest first, the longest chain of beeps
+    one period apart, each the nearest to a period after the one before; of chains as long, the
+    one whose beeps lie nearest to that. Two rows whose first beeps come within the tolerance of
+    each other are told apart so: each row's own chain has the shorter steps. Returns
+    {period_ms: [frames]} and the beeps on no row."""
     left = sorted(frames)
     rows = {}
     tol = tolerance_ms * rate / 1000.0
     for period_ms in sorted(periods_ms):
         step = period_ms * rate / 1000.0
-        found = []
-        for start in list(left):
-            chain = [start]
+        best, best_key = [], None
+        for start in left:
+            chain, off = [start], 0.0
             while True:
                 want = chain[-1] + step
                 near = [f for f in left if abs(f - want) <= tol and f not in chain]
                 if not near:
                     break
                 chain.append(min(near, key=lambda f: abs(f - want)))
-            if len(chain) >= min_length:
-                found = chain
-                break
-        for f in found:
+                off += abs(chain[-1] - want)
+            key = (len(chain), -off)
+            if len(chain) >= min_length and (best_key is None or key > best_key):
+                best, best_key = chain, key
+        for f in best:
             left.remove(f)
-        rows[period_ms] = found
+        rows[period_ms] = best
     return rows, left
 
 
