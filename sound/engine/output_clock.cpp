@@ -23,6 +23,13 @@ constexpr double kReanchorSeconds = 0.5;
 constexpr double kStepNs = 1.5e6;
 constexpr int kStepReadings = 4;
 constexpr double kBandwidthHz = 0.01;
+// The beats are placed through a line of their own, which follows the readings' line only as fast
+// as this: the readings wander by a tenth of a millisecond over tens of seconds, and a line that
+// followed them would bend every row of beats with them. It keeps to the device's clock over
+// minutes all the same.
+constexpr double kPlacingBandwidthHz = 0.0005;
+// A new line places the beats through the readings' own until its fit spans this long.
+constexpr double kAcquireSeconds = 10.0;
 
 } // namespace
 
@@ -35,6 +42,43 @@ void OutputClock::reset() noexcept
     m_phase = Phase::NoLine;
 }
 
+double OutputClock::readingsNs(std::int64_t frame) const noexcept
+{
+    return double(m_origin - m_placingOrigin) + m_base + double(frame - m_baseFrame) * m_nsPerFrame;
+}
+
+void OutputClock::placeOnReadings() noexcept
+{
+    m_placingOrigin = m_origin;
+    m_placingFrame = m_baseFrame;
+    m_placingBase = m_base;
+    m_placingNsPerFrame = m_nsPerFrame;
+}
+
+void OutputClock::follow(std::int64_t frame) noexcept
+{
+    const bool acquiring =
+        m_phase == Phase::Reanchoring ||
+        (m_phase == Phase::FittingLine &&
+         double(frame - m_firstFrame) < kAcquireSeconds * m_nominalRate);
+    if (acquiring) {
+        placeOnReadings();
+        return;
+    }
+    const std::int64_t frames = frame - m_placingFrame;
+    if (frames <= 0) {
+        return;
+    }
+    // The placing line moved on to this frame, and how far the readings' line lies from it there.
+    const double placed = m_placingBase + double(frames) * m_placingNsPerFrame;
+    const double error = readingsNs(frame) - placed;
+    const double omega =
+        2.0 * std::numbers::pi * kPlacingBandwidthHz * double(frames) / m_nominalRate;
+    m_placingBase = placed + std::numbers::sqrt2 * omega * error;
+    m_placingFrame = frame;
+    m_placingNsPerFrame += omega * omega * error / double(frames);
+}
+
 void OutputClock::begin(std::int64_t frame, std::int64_t timeNs) noexcept
 {
     m_phase = m_slopeKnown ? Phase::Reanchoring : Phase::FittingLine;
@@ -44,6 +88,7 @@ void OutputClock::begin(std::int64_t frame, std::int64_t timeNs) noexcept
     m_count = m_meanX = m_meanY = m_sxx = m_sxy = m_syy = 0.0;
     m_priorNsPerFrame = m_nsPerFrame;
     fit(frame, timeNs);
+    placeOnReadings(); // a new line is one step, at once
 }
 
 void OutputClock::fit(std::int64_t frame, std::int64_t timeNs) noexcept
@@ -103,6 +148,7 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
     m_offLine = 0;
     if (m_phase != Phase::Tracking) {
         fit(frame, timeNs);
+        follow(frame);
         const double seconds = m_phase == Phase::FittingLine ? kFitSeconds : kReanchorSeconds;
         if (double(frame - m_firstFrame) >= seconds * m_nominalRate) {
             m_phase = Phase::Tracking;
@@ -114,11 +160,13 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
     m_base = predicted + std::numbers::sqrt2 * omega * error;
     m_baseFrame = frame;
     m_nsPerFrame += omega * omega * error / double(frames);
+    follow(frame);
 }
 
 double OutputClock::frameAt(std::int64_t timeNs) const noexcept
 {
-    return double(m_baseFrame) + (double(timeNs - m_origin) - m_base) / m_nsPerFrame;
+    return double(m_placingFrame) +
+           (double(timeNs - m_placingOrigin) - m_placingBase) / m_placingNsPerFrame;
 }
 
 } // namespace metronome::sound

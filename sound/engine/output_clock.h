@@ -49,6 +49,12 @@ private:
     /// Starts a new line at this reading.
     void begin(std::int64_t frame, std::int64_t timeNs) noexcept;
     void fit(std::int64_t frame, std::int64_t timeNs) noexcept;
+    /// Where the readings' line puts @p frame, in ns after m_placingOrigin.
+    [[nodiscard]] double readingsNs(std::int64_t frame) const noexcept;
+    /// The beats' line becomes the readings' line as it stands.
+    void placeOnReadings() noexcept;
+    /// Moves the beats' line towards the readings' one, after a reading for @p frame.
+    void follow(std::int64_t frame) noexcept;
 
     double m_nominalRate;
     Phase m_phase = Phase::NoLine;
@@ -68,6 +74,11 @@ private:
     std::int64_t m_baseFrame = 0;
     double m_base = 0.0; // ns after m_origin at which m_baseFrame reaches the output
     double m_nsPerFrame = 0.0;
+    // The line the beats are placed through: the readings' line, followed slowly.
+    std::int64_t m_placingOrigin = 0;
+    std::int64_t m_placingFrame = 0;
+    double m_placingBase = 0.0; // ns after m_placingOrigin at which m_placingFrame is heard
+    double m_placingNsPerFrame = 0.0;
 };
 
 } // namespace metronome::sound

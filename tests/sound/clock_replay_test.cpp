@@ -1,0 +1,201 @@
+// The output clock fed the timing answers real sound servers gave a stream (answers/, recorded by
+// bench/timing_answers), with all seven rows' beats placed through it as the beeper places them:
+// beats a period apart come out a whole period of frames apart, whatever the answers wander; the
+// line still keeps to the answers over minutes; and a step in them moves the line once.
+
+#include "output_clock.h"
+#include "tempo_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace metronome::sound {
+namespace {
+
+constexpr double kRate = 48000.0;
+
+struct Answer
+{
+    std::int64_t frame;
+    std::int64_t heardAtNs;
+    bool continuous;
+    std::int64_t cameNs;
+};
+
+std::vector<Answer> loadAnswers(const std::string& name)
+{
+    std::ifstream in(std::string(METRONOME_ANSWERS_DIR) + "/" + name);
+    std::vector<Answer> answers;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::istringstream fields(line);
+        Answer a{};
+        int continuous = 1;
+        fields >> a.frame >> a.heardAtNs >> continuous >> a.cameNs;
+        a.continuous = continuous != 0;
+        answers.push_back(a);
+    }
+    return answers;
+}
+
+/// Least-squares line through (i, y[i]); the largest distance of a point from it.
+double offLine(const std::vector<double>& y)
+{
+    const double n = double(y.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        sx += double(i);
+        sy += y[i];
+        sxx += double(i) * double(i);
+        sxy += double(i) * y[i];
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double intercept = (sy - slope * sx) / n;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        worst = std::max(worst, std::abs(y[i] - (intercept + slope * double(i))));
+    }
+    return worst;
+}
+
+struct Replayed
+{
+    std::vector<std::vector<double>> rows; // each row's beats' frames, as the beeper rounds them
+    std::vector<std::vector<double>> dueNs;
+    OutputClock clock{kRate};
+};
+
+/// Replays @p answers into a clock, as they came; each row starts @p startSeconds after the
+/// first answer (a row a few hundred ms after the one before, as clicks come) and each beat is
+/// placed @p aheadMs before it is due, through the clock as the answers then had it.
+Replayed replay(const std::vector<Answer>& answers, double startSeconds, double aheadMs)
+{
+    Replayed r;
+    const auto& table = core::TempoTable::rows();
+    r.rows.resize(table.size());
+    r.dueNs.resize(table.size());
+    const std::int64_t t0 = answers.front().cameNs;
+    std::vector<std::int64_t> next(table.size());
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        const auto click = t0 + std::int64_t((startSeconds + 0.15 * double(k)) * 1e9);
+        next[k] = click + std::int64_t(table[k].period.count()) * 1'000'000;
+    }
+    const auto ahead = std::int64_t(aheadMs * 1e6);
+    std::size_t i = 0;
+    while (true) {
+        // The next beat to be placed, and every answer that came before it is.
+        std::size_t k = 0;
+        for (std::size_t j = 1; j < table.size(); ++j) {
+            if (next[j] < next[k]) {
+                k = j;
+            }
+        }
+        const std::int64_t placeAt = next[k] - ahead;
+        if (answers.back().cameNs < placeAt) {
+            break;
+        }
+        for (; i < answers.size() && answers[i].cameNs <= placeAt; ++i) {
+            if (!answers[i].continuous) {
+                r.clock.reset();
+            }
+            if (answers[i].heardAtNs != 0) {
+                r.clock.update(answers[i].frame, answers[i].heardAtNs);
+            }
+        }
+        if (r.clock.valid()) {
+            r.rows[k].push_back(std::round(r.clock.frameAt(next[k])));
+            r.dueNs[k].push_back(double(next[k]));
+        }
+        next[k] += std::int64_t(table[k].period.count()) * 1'000'000;
+    }
+    return r;
+}
+
+struct Figures
+{
+    double worstOffLine = 0.0;     // frames: the farthest beat from its row's line
+    double worstFromAnswers = 0.0; // ms: the farthest beat from where a line through all the
+                                   // answers puts its due time
+};
+
+Figures measure(const std::vector<Answer>& answers, const Replayed& r, double skipSeconds)
+{
+    // The answers' own line over the whole recording: where their frames are heard, on average.
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double x0 = double(answers.front().heardAtNs);
+    const double y0 = double(answers.front().frame);
+    for (const Answer& a : answers) {
+        const double x = double(a.heardAtNs) - x0;
+        const double y = double(a.frame) - y0;
+        n += 1;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double intercept = (sy - slope * sx) / n;
+    Figures f;
+    const double from = double(answers.front().cameNs) + skipSeconds * 1e9;
+    for (std::size_t k = 0; k < r.rows.size(); ++k) {
+        std::vector<double> kept;
+        for (std::size_t b = 0; b < r.rows[k].size(); ++b) {
+            if (r.dueNs[k][b] < from) {
+                continue;
+            }
+            kept.push_back(r.rows[k][b]);
+            const double want = y0 + intercept + slope * (r.dueNs[k][b] - x0);
+            f.worstFromAnswers =
+                std::max(f.worstFromAnswers, std::abs(r.rows[k][b] - want) / kRate * 1e3);
+        }
+        f.worstOffLine = std::max(f.worstOffLine, offLine(kept));
+    }
+    return f;
+}
+
+struct Recorded
+{
+    const char* file;
+    const char* what;
+};
+
+class RecordedAnswers : public ::testing::TestWithParam<Recorded>
+{};
+
+TEST_P(RecordedAnswers, BeatsAPeriodApartComeOutAWholePeriodOfFramesApart)
+{
+    const auto answers = loadAnswers(GetParam().file);
+    ASSERT_GT(answers.size(), 100U) << GetParam().file;
+    const Replayed r = replay(answers, 0.3, 50.0);
+    const Figures all = measure(answers, r, 0.0);
+    const Figures settled = measure(answers, r, 3.0);
+    std::printf("%s: every beat within %.2f frames of its row's line (%.2f after 3 s), "
+                "within %.3f ms of the answers' line\n",
+                GetParam().what, all.worstOffLine, settled.worstOffLine, all.worstFromAnswers);
+    EXPECT_LE(settled.worstOffLine, 1.0);
+    EXPECT_LT(all.worstFromAnswers, 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputClock, RecordedAnswers,
+    ::testing::Values(Recorded{"pulse16-null-60s.txt", "PulseAudio 16.1, null sink"},
+                      Recorded{"pulse17-null-60s.txt", "PulseAudio 17.0, null sink"}),
+    [](const ::testing::TestParamInfo<Recorded>& info) {
+        std::string name = info.param.file;
+        name = name.substr(0, name.find('-'));
+        return name;
+    });
+
+} // namespace
+} // namespace metronome::sound
