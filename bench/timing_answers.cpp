@@ -1,14 +1,21 @@
 // The timing answers a sound server gives a stream: opens this platform's first output that opens,
-// plays silence for SECONDS and writes one line for each answer: the stream's frame, the
+// plays for SECONDS and writes one line for each answer: the stream's frame, the
 // monotonic time at which the output says that frame is heard, whether the stream's frames kept
-// their times up to it (1) or not (0), and the monotonic time the answer came. The sound tests
-// replay such answers into the output clock.
+// their times up to it (1) or not (0), and the monotonic time the answer came. A pulling output
+// plays silence. A writing output is written to as the program writes to it, since the answers
+// change with that: the seven rows' beeps, each a period of frames after the one before, written
+// over the queued silence 50 ms before they are heard. The sound tests replay such answers into
+// the output clock.
 //   timing_answers SECONDS OUT
 
 #include "audio_output.h"
+#include "beep_sound.h"
 #include "platform_outputs.h"
+#include "tempo_table.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +64,19 @@ public:
     /// Any.
     void streamLost() noexcept override { m_lost = true; }
 
+    /// Main: the last answer that said where playback is, if any.
+    [[nodiscard]] bool last(Answer& answer)
+    {
+        const std::lock_guard held(m_lock);
+        for (auto it = m_answers.rbegin(); it != m_answers.rend(); ++it) {
+            if (it->heardAtNs != 0) {
+                answer = *it;
+                return true;
+            }
+        }
+        return false;
+    }
+
     /// Main, once the stream is closed.
     [[nodiscard]] const std::vector<Answer>& all() const { return m_answers; }
     [[nodiscard]] bool lost() const { return m_lost; }
@@ -75,6 +95,43 @@ private:
     std::int64_t m_frame = 0; // the audio thread's
     bool m_lost = false;
 };
+
+/// Main: writes the seven rows' beeps until @p end, each row's a period of frames apart from its
+/// first, which comes a period after the playback position of the first answer.
+void writeRows(metronome::sound::WritingOutput& output, Answers& answers,
+               std::chrono::steady_clock::time_point end)
+{
+    const double rate = output.rate();
+    const metronome::sound::BeepSound beep(rate);
+    const auto& rows = metronome::core::TempoTable::rows();
+    Answer first{};
+    while (!answers.last(first)) {
+        if (std::chrono::steady_clock::now() > end) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::vector<double> next;
+    for (const auto& row : rows) {
+        next.push_back(double(first.frame) + double(row.period.count()) * rate / 1000.0);
+    }
+    while (std::chrono::steady_clock::now() < end) {
+        const auto k = std::size_t(std::min_element(next.begin(), next.end()) - next.begin());
+        const auto frame = std::int64_t(std::llround(next[k]));
+        Answer now{};
+        (void)answers.last(now);
+        // Written 50 ms before its frame is heard, as the line from the last answer has it.
+        const auto heardNs = now.heardAtNs + std::int64_t(double(frame - now.frame) * 1e9 / rate);
+        const auto writeNs = heardNs - 50'000'000;
+        const auto wait = writeNs - monotonicNowNs();
+        if (wait > 0) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+        }
+        const auto samples = beep.samples();
+        output.write(frame, samples.data(), samples.size());
+        next[k] += double(rows[k].period.count()) * rate / 1000.0;
+    }
+}
 
 } // namespace
 
@@ -106,7 +163,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "timing_answers: no output opened:%s\n", tried.c_str());
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(seconds));
+    if (auto* writing = output->writing()) {
+        writeRows(*writing, answers, end);
+    } else {
+        std::this_thread::sleep_until(end);
+    }
     output->pause();
     output->close();
 

@@ -5,6 +5,7 @@
 #   wine_session.sh INSTALLER timing OUT_PREFIX SECONDS
 #   wine_session.sh INSTALLER startup OUT_PREFIX LINUX_PROGRAM PLAIN_WINDOW WINDOWS_PLAIN_WINDOW
 #   wine_session.sh INSTALLER ticks OUT_PREFIX LINUX_TICK_LATENESS WINDOWS_TICK_LATENESS SECONDS
+#   wine_session.sh INSTALLER answers OUT_PREFIX WINDOWS_TIMING_ANSWERS SECONDS
 set -euo pipefail
 installer=$(realpath "$1") what=$2 prefix=$3
 shift 3
@@ -30,5 +31,10 @@ ticks)
     "$1" "$3"
     echo "Wine:"
     wine "$(dirname "$exe")/$(basename "$2")" "$3" | cat
+    ;;
+answers)
+    # The timing answers WASAPI gives a stream under Wine, into OUT_PREFIX.txt.
+    cp "$1" "$(dirname "$exe")/"
+    wine "$(dirname "$exe")/$(basename "$1")" "$2" "Z:$(realpath "$prefix").txt" 2>&1 | cat
     ;;
 esac

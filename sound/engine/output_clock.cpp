@@ -28,8 +28,6 @@ constexpr double kBandwidthHz = 0.01;
 // followed them would bend every row of beats with them. It keeps to the device's clock over
 // minutes all the same.
 constexpr double kPlacingBandwidthHz = 0.0005;
-// A new line places the beats through the readings' own until its fit spans this long.
-constexpr double kAcquireSeconds = 10.0;
 
 } // namespace
 
@@ -57,12 +55,8 @@ void OutputClock::placeOnReadings() noexcept
 
 void OutputClock::follow(std::int64_t frame) noexcept
 {
-    const bool acquiring =
-        m_phase == Phase::Reanchoring ||
-        (m_phase == Phase::FittingLine &&
-         double(frame - m_firstFrame) < kAcquireSeconds * m_nominalRate);
-    if (acquiring) {
-        placeOnReadings();
+    if (m_phase != Phase::Tracking) {
+        placeOnReadings(); // the fit's line, as it stands: the beats' too until it is done
         return;
     }
     const std::int64_t frames = frame - m_placingFrame;

@@ -7,7 +7,10 @@
 // with a least-squares fit (until the readings span a second, the slope moves off the nominal rate
 // only as far as their scatter lets the fit be trusted over a crystal's tolerance, as a few
 // jittery ones would tilt it), so that it settles within a second or two, then narrows
-// to a slow loop that keeps the line steady to a small fraction of a frame. No allocation and no
+// to a slow loop that keeps the line steady to a small fraction of a frame. Beats are placed
+// through a line of their own (frameAt), which is that line during its fit and after a break, and
+// then follows it only over minutes: the readings wander by a tenth of a millisecond, and a line
+// that followed them would bend every row of beats with them. No allocation and no
 // lock of its own: one thread at a time, which its owner sees to (for an output that pulls, the
 // Audio thread alone; for one written to, whoever holds the written path's clock lock: the
 // Window as it places a beep, Output or Window as a reading comes in, the Keeper at a restart).
@@ -30,10 +33,12 @@ public:
 
     [[nodiscard]] bool valid() const noexcept { return m_phase != Phase::NoLine; }
 
-    /// The frame, with its fraction, that reaches the output at @p timeNs. Valid clocks only.
+    /// The frame, with its fraction, that reaches the output at @p timeNs, on the line beats are
+    /// placed through. Valid clocks only.
     [[nodiscard]] double frameAt(std::int64_t timeNs) const noexcept;
 
-    /// Frames per second of the device as measured against the monotonic clock.
+    /// Frames per second of the device as measured against the monotonic clock (the readings'
+    /// line).
     [[nodiscard]] double measuredRate() const noexcept { return 1e9 / m_nsPerFrame; }
 
 private:

@@ -180,17 +180,70 @@ TEST_P(RecordedAnswers, BeatsAPeriodApartComeOutAWholePeriodOfFramesApart)
     const Replayed r = replay(answers, 0.3, 50.0);
     const Figures all = measure(answers, r, 0.0);
     const Figures settled = measure(answers, r, 3.0);
-    std::printf("%s: every beat within %.2f frames of its row's line (%.2f after 3 s), "
-                "within %.3f ms of the answers' line\n",
-                GetParam().what, all.worstOffLine, settled.worstOffLine, all.worstFromAnswers);
-    EXPECT_LE(settled.worstOffLine, 1.0);
-    EXPECT_LT(all.worstFromAnswers, 3.0);
+    const Figures fitted = measure(answers, r, 10.0);
+    std::printf("%s: every beat within %.2f frames of its row's line (%.2f after 3 s, %.2f after "
+                "10 s), within %.3f ms of the answers' line\n",
+                GetParam().what, all.worstOffLine, settled.worstOffLine, fitted.worstOffLine,
+                all.worstFromAnswers);
+    // The first 10 s fit the line to the answers (a null sink's first ones stray by tenths of a
+    // millisecond, so the first beats bend by a sample or two); from then on only the rounding
+    // to whole frames is left, however the answers wander.
+    EXPECT_LE(all.worstOffLine, 2.5);
+    EXPECT_LE(fitted.worstOffLine, 1.0);
+    EXPECT_LT(all.worstFromAnswers, 0.5);
+}
+
+TEST(OutputClockReplay, AStepInTheAnswersMovesTheLineOnce)
+{
+    // From 30 s on the output plays every frame 5 ms later (it played 5 ms of silence in between):
+    // said by the output with its next answer, or left for the clock to notice.
+    const auto recorded = loadAnswers("pulse17-null-60s.txt");
+    ASSERT_GT(recorded.size(), 100U);
+    constexpr std::int64_t kStepNs = 5'000'000;
+    const double stepFrames = double(kStepNs) * kRate / 1e9;
+    for (const bool reported : {true, false}) {
+        auto answers = recorded;
+        const std::int64_t at = answers.front().cameNs + 30'000'000'000;
+        bool first = true;
+        for (Answer& a : answers) {
+            if (a.cameNs >= at && a.heardAtNs != 0) {
+                a.heardAtNs += kStepNs;
+                a.continuous = !(first && reported);
+                first = false;
+            }
+        }
+        const Replayed r = replay(answers, 0.3, 50.0);
+        for (std::size_t k = 0; k < r.rows.size(); ++k) {
+            // Each interval against the row's own, in frames: one of them takes the step.
+            const auto& beats = r.rows[k];
+            std::vector<double> intervals;
+            for (std::size_t b = 1; b < beats.size(); ++b) {
+                intervals.push_back(beats[b] - beats[b - 1]);
+            }
+            auto sorted = intervals;
+            std::sort(sorted.begin(), sorted.end());
+            const double usual = sorted[sorted.size() / 2];
+            int steps = 0;
+            double worst = 0.0;
+            for (const double interval : intervals) {
+                const double off = interval - usual;
+                if (std::abs(off + stepFrames) <= 3.0) {
+                    ++steps;
+                } else {
+                    worst = std::max(worst, std::abs(off));
+                }
+            }
+            EXPECT_EQ(steps, 1) << "row " << k << (reported ? ", reported" : ", unreported");
+            EXPECT_LE(worst, 3.0) << "row " << k << (reported ? ", reported" : ", unreported");
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     OutputClock, RecordedAnswers,
     ::testing::Values(Recorded{"pulse16-null-60s.txt", "PulseAudio 16.1, null sink"},
-                      Recorded{"pulse17-null-60s.txt", "PulseAudio 17.0, null sink"}),
+                      Recorded{"pulse17-null-60s.txt", "PulseAudio 17.0, null sink"},
+                      Recorded{"pipewire14-null-60s.txt", "PipeWire 1.4, null sink"}),
     [](const ::testing::TestParamInfo<Recorded>& info) {
         std::string name = info.param.file;
         name = name.substr(0, name.find('-'));
