@@ -267,6 +267,7 @@ def row_table(rows, gaps, ns_per_frame):
     cut = 0
     strips = []
     drifts = []
+    moved = []  # ms, each row's
 
     def in_gap(frame):
         """Whether a beat at this frame fell where the recording lost frames: its onset is gone
@@ -299,11 +300,17 @@ def row_table(rows, gaps, ns_per_frame):
         mean = slope * ns_per_frame / 1e6
         drift = (mean / PERIODS[k] - 1) * 1e6
         drifts.append(abs(drift))
+        # Where the row's last beat lies against its first, on the monotonic clock (the sink's
+        # frames through its measured rate), less the whole periods between them.
+        moved.append((frames[-1] - frames[0]) * ns_per_frame / 1e6 - (n[-1] - n[0]) * PERIODS[k])
         total_missing += abs(expected - len(chain) - lost)
         print(f"{TEMPI[k]:>5} {expected:>7}  {len(chain):>5} {mean:>10.4f} {drift:>+9.2f} "
               f"{intervals_ms.std():>9.4f} {np.abs(intervals_ms - PERIODS[k]).max():>11.4f} "
               f"{grid:>12.2f} {grid * 1000 / RATE:>11.4f}")
         strips.append((TEMPI[k], frames[0] / RATE, (frames - frames[0]) / RATE, residuals))
+    print(f"each row's last beat against its first, on the monotonic clock, less whole periods: "
+          f"{min(moved):+.3f} to {max(moved):+.3f} ms; the rows against each other: "
+          f"{max(moved) - min(moved):.3f} ms")
     return {"worst_grid": worst_grid, "worst_settled": worst_settled, "worst_early": worst_early,
             "worst_late": worst_late, "missing": total_missing,
             "cut": cut, "strips": strips, "drift": max(drifts)}

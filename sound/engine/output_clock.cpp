@@ -7,8 +7,6 @@ namespace metronome::sound {
 
 namespace {
 
-// A reading this far off the line is no jitter: the stream stalled or skipped, so start again.
-constexpr double kResyncNs = 20e6;
 constexpr double kFitSeconds = 10.0;
 // Until the readings span this long, the slope is the one known before (the nominal rate at first)
 // moved towards the fitted one only as far as the readings pin it down better than a device's
@@ -19,7 +17,8 @@ constexpr double kCrystalPpm = 100.0;
 constexpr double kMinBlendReadings = 8.0;
 constexpr double kReanchorSeconds = 0.5;
 // Readings this far off the line, several in a row to the same side, mean the output moved (an
-// underrun it did not report); single ones are only a late wake-up.
+// underrun it did not report, a stall); single ones are only a late wake-up, however late. The
+// first answers after a stall may still be late themselves (Wine's are, by some ms).
 constexpr double kStepNs = 1.5e6;
 constexpr int kStepReadings = 4;
 constexpr double kBandwidthHz = 0.01;
@@ -56,7 +55,15 @@ void OutputClock::placeOnReadings() noexcept
 void OutputClock::follow(std::int64_t frame) noexcept
 {
     if (m_phase != Phase::Tracking) {
-        placeOnReadings(); // the fit's line, as it stands: the beats' too until it is done
+        if (!m_holdPlacing) {
+            placeOnReadings(); // the fit's line, as it stands: the beats' too until it is done
+        }
+        return;
+    }
+    if (m_holdPlacing) {
+        // The line found again after a step: the beats move onto it, once.
+        m_holdPlacing = false;
+        placeOnReadings();
         return;
     }
     const std::int64_t frames = frame - m_placingFrame;
@@ -73,16 +80,21 @@ void OutputClock::follow(std::int64_t frame) noexcept
     m_placingNsPerFrame += omega * omega * error / double(frames);
 }
 
-void OutputClock::begin(std::int64_t frame, std::int64_t timeNs) noexcept
+void OutputClock::begin(std::int64_t frame, std::int64_t timeNs, bool step) noexcept
 {
     m_phase = m_slopeKnown ? Phase::Reanchoring : Phase::FittingLine;
+    // After a step the stream's frames are what they were: the beats keep their line until the
+    // new one is found, and then move once. After a reset they may count from anew.
+    m_holdPlacing = step && m_phase == Phase::Reanchoring;
     m_offLine = 0;
     m_origin = timeNs;
     m_firstFrame = frame;
     m_count = m_meanX = m_meanY = m_sxx = m_sxy = m_syy = 0.0;
     m_priorNsPerFrame = m_nsPerFrame;
     fit(frame, timeNs);
-    placeOnReadings(); // a new line is one step, at once
+    if (!m_holdPlacing) {
+        placeOnReadings(); // a new line is one step, at once
+    }
 }
 
 void OutputClock::fit(std::int64_t frame, std::int64_t timeNs) noexcept
@@ -118,7 +130,7 @@ void OutputClock::fit(std::int64_t frame, std::int64_t timeNs) noexcept
 void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
 {
     if (m_phase == Phase::NoLine) {
-        begin(frame, timeNs);
+        begin(frame, timeNs, false);
         return;
     }
     const std::int64_t frames = frame - m_baseFrame;
@@ -127,27 +139,23 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
     }
     const double predicted = m_base + double(frames) * m_nsPerFrame;
     const double error = double(timeNs - m_origin) - predicted;
-    if (std::abs(error) > kResyncNs) {
-        begin(frame, timeNs);
-        return;
-    }
     if (std::abs(error) > kStepNs) {
         const int side = error > 0.0 ? 1 : -1;
         m_offLine = m_offLine * side > 0 ? m_offLine + side : side;
         if (std::abs(m_offLine) >= kStepReadings) {
-            begin(frame, timeNs);
+            begin(frame, timeNs, true);
         }
         return; // a late wake-up says nothing about the line
     }
     m_offLine = 0;
     if (m_phase != Phase::Tracking) {
         fit(frame, timeNs);
-        follow(frame);
         const double seconds = m_phase == Phase::FittingLine ? kFitSeconds : kReanchorSeconds;
         if (double(frame - m_firstFrame) >= seconds * m_nominalRate) {
             m_phase = Phase::Tracking;
             m_slopeKnown = true;
         }
+        follow(frame);
         return;
     }
     const double omega = 2.0 * std::numbers::pi * kBandwidthHz * double(frames) / m_nominalRate;

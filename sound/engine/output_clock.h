@@ -51,8 +51,8 @@ private:
         Tracking,    ///< the delay-locked loop keeps the line
     };
 
-    /// Starts a new line at this reading.
-    void begin(std::int64_t frame, std::int64_t timeNs) noexcept;
+    /// Starts a new line at this reading: after a reset, or a @p step the readings showed.
+    void begin(std::int64_t frame, std::int64_t timeNs, bool step) noexcept;
     void fit(std::int64_t frame, std::int64_t timeNs) noexcept;
     /// Where the readings' line puts @p frame, in ns after m_placingOrigin.
     [[nodiscard]] double readingsNs(std::int64_t frame) const noexcept;
@@ -84,6 +84,7 @@ private:
     std::int64_t m_placingFrame = 0;
     double m_placingBase = 0.0; // ns after m_placingOrigin at which m_placingFrame is heard
     double m_placingNsPerFrame = 0.0;
+    bool m_holdPlacing = false; // a step's new line is being found: the beats keep the old one
 };
 
 } // namespace metronome::sound
