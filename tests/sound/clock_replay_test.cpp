@@ -172,6 +172,7 @@ struct Recorded
 {
     const char* file;
     const char* what;
+    double seconds = 0.0; // the answers of the first so many seconds only; 0: all of them
 };
 
 class RecordedAnswers : public ::testing::TestWithParam<Recorded>
@@ -179,8 +180,12 @@ class RecordedAnswers : public ::testing::TestWithParam<Recorded>
 
 TEST_P(RecordedAnswers, BeatsAPeriodApartComeOutAWholePeriodOfFramesApart)
 {
-    const auto answers = loadAnswers(GetParam().file);
+    auto answers = loadAnswers(GetParam().file);
     ASSERT_GT(answers.size(), 100U) << GetParam().file;
+    if (GetParam().seconds > 0.0) {
+        const auto end = answers.front().cameNs + std::int64_t(GetParam().seconds * 1e9);
+        std::erase_if(answers, [end](const Answer& a) { return a.cameNs >= end; });
+    }
     const Replayed r = replay(answers, 0.3, 50.0);
     const Figures all = measure(answers, r, 0.0);
     const Figures settled = measure(answers, r, 3.0);
@@ -279,8 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Recorded{"pulse16-null-60s.txt", "PulseAudio 16.1, null sink"},
                       Recorded{"pulse17-null-60s.txt", "PulseAudio 17.0, null sink"},
                       Recorded{"pipewire14-null-60s.txt", "PipeWire 1.4, null sink"},
-                      Recorded{"wine-wasapi-pulse16-16s.txt",
-                               "Wine's WASAPI on PulseAudio 16.1, null sink"}),
+                      // Up to its stall (the step test's).
+                      Recorded{"wine-wasapi-pulse16-30s.txt",
+                               "Wine's WASAPI on PulseAudio 16.1, null sink", 16.5}),
     [](const ::testing::TestParamInfo<Recorded>& info) {
         std::string name = info.param.file;
         name = name.substr(0, name.find('-'));
