@@ -22,11 +22,13 @@ constexpr double kReanchorSeconds = 0.5;
 constexpr double kStepNs = 1.5e6;
 constexpr int kStepReadings = 4;
 constexpr double kBandwidthHz = 0.01;
-// The beats are placed through a line of their own, which follows the readings' line only as fast
-// as this: the readings wander by a tenth of a millisecond over tens of seconds, and a line that
-// followed them would bend every row of beats with them. It keeps to the device's clock over
-// minutes all the same.
-constexpr double kPlacingBandwidthHz = 0.0005;
+// The beats are placed through a line of their own, straight from the end of the first fit on:
+// the readings wander by a tenth of a millisecond over tens of seconds, and a line that followed
+// them would bend every row of beats with them. It keeps within this of the readings' line: when
+// it strays further, its slope takes it back over the catch-up time, and is the readings' line's
+// again once it is there. So it bends at most twice in many minutes, by a few ppm.
+constexpr double kPlacingBandNs = 1e6;
+constexpr double kCatchUpSeconds = 300.0;
 
 } // namespace
 
@@ -46,6 +48,7 @@ double OutputClock::readingsNs(std::int64_t frame) const noexcept
 
 void OutputClock::placeOnReadings() noexcept
 {
+    m_catchingUp = 0;
     m_placingOrigin = m_origin;
     m_placingFrame = m_baseFrame;
     m_placingBase = m_base;
@@ -71,13 +74,16 @@ void OutputClock::follow(std::int64_t frame) noexcept
         return;
     }
     // The placing line moved on to this frame, and how far the readings' line lies from it there.
-    const double placed = m_placingBase + double(frames) * m_placingNsPerFrame;
-    const double error = readingsNs(frame) - placed;
-    const double omega =
-        2.0 * std::numbers::pi * kPlacingBandwidthHz * double(frames) / m_nominalRate;
-    m_placingBase = placed + std::numbers::sqrt2 * omega * error;
+    m_placingBase += double(frames) * m_placingNsPerFrame;
     m_placingFrame = frame;
-    m_placingNsPerFrame += omega * omega * error / double(frames);
+    const double error = readingsNs(frame) - m_placingBase;
+    if (m_catchingUp == 0 && std::abs(error) > kPlacingBandNs) {
+        m_catchingUp = error > 0.0 ? 1 : -1;
+        m_placingNsPerFrame = m_nsPerFrame + error / (kCatchUpSeconds * m_nominalRate);
+    } else if (m_catchingUp != 0 && error * double(m_catchingUp) <= 0.0) {
+        m_catchingUp = 0;
+        m_placingNsPerFrame = m_nsPerFrame;
+    }
 }
 
 void OutputClock::begin(std::int64_t frame, std::int64_t timeNs, bool step) noexcept

@@ -9,8 +9,9 @@
 // jittery ones would tilt it), so that it settles within a second or two, then narrows
 // to a slow loop that keeps the line steady to a small fraction of a frame. Beats are placed
 // through a line of their own (frameAt), which is that line during its fit and after a break, and
-// then follows it only over minutes: the readings wander by a tenth of a millisecond, and a line
-// that followed them would bend every row of beats with them. No allocation and no
+// then stays straight, turning back to it only when it strays by a millisecond: the readings
+// wander by a tenth of a millisecond, and a line that followed them would bend every row of beats
+// with them. No allocation and no
 // lock of its own: one thread at a time, which its owner sees to (for an output that pulls, the
 // Audio thread alone; for one written to, whoever holds the written path's clock lock: the
 // Window as it places a beep, Output or Window as a reading comes in, the Keeper at a restart).
@@ -85,6 +86,7 @@ private:
     double m_placingBase = 0.0; // ns after m_placingOrigin at which m_placingFrame is heard
     double m_placingNsPerFrame = 0.0;
     bool m_holdPlacing = false; // a step's new line is being found: the beats keep the old one
+    int m_catchingUp = 0; // the side the readings' line lay on as the placing line turned to it
 };
 
 } // namespace metronome::sound
