@@ -126,22 +126,20 @@ Replayed replay(const std::vector<Answer>& answers, double startSeconds, double 
 struct Figures
 {
     double worstOffLine = 0.0;     // frames: the farthest beat from its row's line
-    double worstFromAnswers = 0.0; // ms: the farthest beat from where a line through all the
-                                   // answers puts its due time
+    double worstFromAnswers = 0.0; // ms: the farthest beat from the frame the answers around its
+                                   // due time (a line through those of 10 s either side) give it
 };
 
-Figures measure(const std::vector<Answer>& answers, const Replayed& r, double skipSeconds)
+/// Where the answers within 10 s of @p atNs say the frame heard at @p atNs is.
+double answeredFrame(const std::vector<Answer>& told, double atNs)
 {
-    // The answers' own line over the whole recording: where their frames are heard, on average.
-    std::vector<Answer> told;
-    std::copy_if(answers.begin(), answers.end(), std::back_inserter(told),
-                 [](const Answer& a) { return a.heardAtNs != 0; });
     double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    const double x0 = double(told.front().heardAtNs);
-    const double y0 = double(told.front().frame);
     for (const Answer& a : told) {
-        const double x = double(a.heardAtNs) - x0;
-        const double y = double(a.frame) - y0;
+        const double x = (double(a.heardAtNs) - atNs) / 1e9;
+        if (std::abs(x) > 10.0) {
+            continue;
+        }
+        const double y = double(a.frame);
         n += 1;
         sx += x;
         sy += y;
@@ -149,21 +147,34 @@ Figures measure(const std::vector<Answer>& answers, const Replayed& r, double sk
         sxy += x * y;
     }
     const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    const double intercept = (sy - slope * sx) / n;
+    return (sy - slope * sx) / n;
+}
+
+/// The figures over the beats due from @p fromSeconds to @p toSeconds after the first answer.
+Figures measure(const std::vector<Answer>& answers, const Replayed& r, double fromSeconds,
+                double toSeconds = 1e9)
+{
+    std::vector<Answer> told;
+    std::copy_if(answers.begin(), answers.end(), std::back_inserter(told),
+                 [](const Answer& a) { return a.heardAtNs != 0; });
     Figures f;
-    const double from = double(answers.front().cameNs) + skipSeconds * 1e9;
+    const double from = double(answers.front().cameNs) + fromSeconds * 1e9;
+    const double to = double(answers.front().cameNs) + toSeconds * 1e9;
     for (std::size_t k = 0; k < r.rows.size(); ++k) {
         std::vector<double> kept;
         for (std::size_t b = 0; b < r.rows[k].size(); ++b) {
-            if (r.dueNs[k][b] < from) {
+            const double due = r.dueNs[k][b];
+            if (due < from || due >= to) {
                 continue;
             }
             kept.push_back(r.rows[k][b]);
-            const double want = y0 + intercept + slope * (r.dueNs[k][b] - x0);
             f.worstFromAnswers =
-                std::max(f.worstFromAnswers, std::abs(r.rows[k][b] - want) / kRate * 1e3);
+                std::max(f.worstFromAnswers,
+                         std::abs(r.rows[k][b] - answeredFrame(told, due)) / kRate * 1e3);
         }
-        f.worstOffLine = std::max(f.worstOffLine, offLine(kept));
+        if (kept.size() >= 3) {
+            f.worstOffLine = std::max(f.worstOffLine, offLine(kept));
+        }
     }
     return f;
 }
@@ -200,6 +211,46 @@ TEST_P(RecordedAnswers, BeatsAPeriodApartComeOutAWholePeriodOfFramesApart)
     EXPECT_LE(fitted.worstOffLine, 1.0);
     EXPECT_LT(all.worstFromAnswers, 0.5);
 }
+
+class LongRecordedAnswers : public ::testing::TestWithParam<Recorded>
+{};
+
+TEST_P(LongRecordedAnswers, TheLineStaysStraightForMinutesAndKeepsToTheAnswers)
+{
+    // Ten minutes: in each minute from the end of the first fit on, every row's beats lie on a
+    // line of their own, but where the beats' line turns back to the answers' (at most twice);
+    // and every beat stays within the turning band of the frame the answers give its due time.
+    const auto answers = loadAnswers(GetParam().file);
+    ASSERT_GT(answers.size(), 1000U) << GetParam().file;
+    const Replayed r = replay(answers, 0.3, 50.0);
+    const double seconds = double(answers.back().cameNs - answers.front().cameNs) / 1e9;
+    int bent = 0;
+    double worst = 0.0;
+    std::string minutes;
+    for (double from = 10.0; from + 60.0 <= seconds; from += 60.0) {
+        const Figures minute = measure(answers, r, from, from + 60.0);
+        bent += minute.worstOffLine > 1.0 ? 1 : 0;
+        worst = std::max(worst, minute.worstFromAnswers);
+        char text[32];
+        std::snprintf(text, sizeof text, " %.2f", minute.worstOffLine);
+        minutes += text;
+    }
+    std::printf("%s: each minute's farthest beat from its row's line, frames:%s; within %.3f ms "
+                "of the answers\n",
+                GetParam().what, minutes.c_str(), worst);
+    EXPECT_LE(bent, 2);
+    EXPECT_LT(worst, 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputClock, LongRecordedAnswers,
+    ::testing::Values(Recorded{"pulse16-null-600s.txt", "PulseAudio 16.1, null sink, 10 min"},
+                      Recorded{"pulse17-null-600s.txt", "PulseAudio 17.0, null sink, 10 min"}),
+    [](const ::testing::TestParamInfo<Recorded>& info) {
+        std::string name = info.param.file;
+        name = name.substr(0, name.find('-'));
+        return name;
+    });
 
 TEST(OutputClockReplay, AStepInTheAnswersMovesTheLineOnce)
 {
