@@ -267,7 +267,9 @@ def check_seven_rows(check):
     - two of the arm64 package under qemu-user, PulseAudio, Debian 13 (one on 15 cores and one on
       two), in which four rows' beeps meet within 32 ms, summed under the limiter;
     - one of the Windows build under Wine, whose close cut a beep short, and in which the 80 and
-      100 rows' first beeps come 6 ms apart, within a chain's tolerance of each other.
+      100 rows' first beeps come 6 ms apart, within a chain's tolerance of each other;
+    - one of the arm64 package under qemu-user with a beat held up by a stop's click: it passes
+      under emulation, which allows that, and fails natively.
     Made again from the beeps found in the first, less one of the 60 row's or with one more, it
     fails: a missing or an extra beep is still seen where beeps meet."""
     for name, what in (("pulse-arm64-seven-rows-summed", "where four rows' beeps meet"),
@@ -283,6 +285,15 @@ def check_seven_rows(check):
             off = [np.abs(onsets.fit(rows[period])[2]).max() * 1000 / RATE for period in (750, 600)]
             check(max(off) < 0.25, f"{name}: the 80 and 100 rows each on a line of its own, "
                   f"to {off[0]:.2f} and {off[1]:.2f} ms")
+    # The arm64 package under qemu-user, Debian 13, PulseAudio: the 200 row's beat after the 80
+    # row's stop click came 18 ms late, held up by the click's handling.
+    with unpacked("pulse-arm64-seven-rows-late-at-stop") as out:
+        samples = onsets.load(os.path.join(out, "seven.raw"))
+    for emulated, want in ((True, 0), (False, 1)):
+        with contextlib.redirect_stdout(io.StringIO()):
+            status = check_rows.main(samples, emulated)
+        check(status == want, f"a beat 18 ms late at a stop's click "
+              f"{'passes under emulation' if emulated else 'fails natively'}")
     with unpacked("pulse-arm64-seven-rows-summed") as out:
         samples = onsets.load(os.path.join(out, "seven.raw"))
     frames = onsets.beats(onsets.find(samples))

@@ -3,6 +3,7 @@ as many beeps as the time allows, and no beep is on no row.
     check_rows.py RAW
 """
 
+import os
 import sys
 
 import numpy as np
@@ -12,12 +13,20 @@ import tempi
 from checks import Checks
 
 
-def main(samples):
+# Under an emulator (qemu-user, METRONOME_EMULATOR) a beat due as a click is handled can come
+# late, by up to this much (as in the sound test); a stop's click holds the window's thread too.
+EMULATED_LATE_MS = 25.0
+
+
+def main(samples, emulated=None):
     """The check's status for the recording's samples."""
+    if emulated is None:
+        emulated = bool(os.environ.get("METRONOME_EMULATOR"))
     frames = onsets.beats(onsets.find(samples))
-    # Under an emulator a beat due as a click is handled can come a few milliseconds late: the
-    # chains allow that much; how exactly the beats keep time is the benchmark's to say.
-    rows, left = onsets.chains(frames, tempi.PERIODS_MS, tolerance_ms=8.0)
+    # The chains allow a few milliseconds; how exactly the beats keep time is the benchmark's to
+    # say.
+    rows, left = onsets.chains(frames, tempi.PERIODS_MS, tolerance_ms=8.0,
+                               late_ms=EMULATED_LATE_MS if emulated else 0.0)
     check = Checks()
     for period in sorted(rows, reverse=True):
         row = rows[period]

@@ -191,28 +191,40 @@ def ms(frames, rate=RATE):
     return [f * 1000.0 / rate for f in frames]
 
 
-def chains(frames, periods_ms, rate=RATE, tolerance_ms=2.0, min_length=3):
+def chains(frames, periods_ms, rate=RATE, tolerance_ms=2.0, min_length=3, late_ms=0.0):
     """Splits beep frames into rows: for each period, shortest first, the longest chain of beeps
-    one period apart, each the nearest to a period after the one before; of chains as long, the
+    one period apart (counting those on time), each the nearest to a period after the one before; of chains as long, the
     one whose beeps lie nearest to that. Two rows whose first beeps come within the tolerance of
-    each other are told apart so: each row's own chain has the shorter steps. Returns
-    {period_ms: [frames]} and the beeps on no row."""
+    each other are told apart so: each row's own chain has the shorter steps. A beep up to
+    late_ms later than the tolerance allows is taken as its row's, late, where the row's next
+    beep is on its grid; the row goes on from where the late one was due. Returns {period_ms: [frames]} and the beeps on no row."""
     left = sorted(frames)
     rows = {}
     tol = tolerance_ms * rate / 1000.0
+    late = late_ms * rate / 1000.0
     for period_ms in sorted(periods_ms):
         step = period_ms * rate / 1000.0
         best, best_key = [], None
         for start in left:
-            chain, off = [start], 0.0
+            chain, off, due, late_ones = [start], 0.0, start, 0
             while True:
-                want = chain[-1] + step
+                want = due + step
                 near = [f for f in left if abs(f - want) <= tol and f not in chain]
+                if not near and late:
+                    # A late beep, where the row goes on on its grid after it.
+                    on = [f for f in left if abs(f - want - step) <= tol and f not in chain]
+                    near = [f for f in left if tol < f - want <= tol + late and f not in chain]
+                    near = near if on else []
                 if not near:
                     break
                 chain.append(min(near, key=lambda f: abs(f - want)))
                 off += abs(chain[-1] - want)
-            key = (len(chain), -off)
+                if abs(chain[-1] - want) <= tol:
+                    due = chain[-1]
+                else:
+                    due, late_ones = want, late_ones + 1
+            # The most beeps on time, then the fewest late, then the nearest their grid.
+            key = (len(chain) - late_ones, -late_ones, -off)
             if len(chain) >= min_length and (best_key is None or key > best_key):
                 best, best_key = chain, key
         for f in best:
