@@ -7,14 +7,17 @@
 // with a least-squares fit (until the readings span a second, the slope moves off the nominal rate
 // only as far as their scatter lets the fit be trusted over a crystal's tolerance, as a few
 // jittery ones would tilt it), so that it settles within a second or two, then narrows
-// to a slow loop that keeps the line steady to a small fraction of a frame. Beats are placed
-// through a line of their own (frameAt), which is that line during its fit and after a break, and
-// then stays straight, turning back to it only when it strays by a millisecond: the readings
-// wander by a tenth of a millisecond, and a line that followed them would bend every row of beats
-// with them. No allocation and no
-// lock of its own: one thread at a time, which its owner sees to (for an output that pulls, the
-// Audio thread alone; for one written to, whoever holds the written path's clock lock: the
-// Window as it places a beep, Output or Window as a reading comes in, the Keeper at a restart).
+// to a slow loop that keeps the line steady to a small fraction of a frame.
+//
+// Beats are placed through a line of their own (frameAt). It is that line while the first fit
+// runs and after a break, and then stays straight, turning back to it only when it strays by a
+// millisecond: the readings wander by a tenth of a millisecond, and a line that followed them
+// would bend every row of beats with them.
+//
+// No allocation and no lock of its own: one thread at a time, which its owner sees to (for an
+// output that pulls, the Audio thread alone; for one written to, whoever holds the written path's
+// clock lock: the Window as it places a beep, Output or Window as a reading comes in, the Keeper
+// at a restart).
 
 #include <cstdint>
 
@@ -80,7 +83,8 @@ private:
     std::int64_t m_baseFrame = 0;
     double m_base = 0.0; // ns after m_origin at which m_baseFrame reaches the output
     double m_nsPerFrame = 0.0;
-    // The line the beats are placed through: the readings' line, followed slowly.
+    // The line the beats are placed through: straight, turned back to the readings' line when
+    // it strays from it.
     std::int64_t m_placingOrigin = 0;
     std::int64_t m_placingFrame = 0;
     double m_placingBase = 0.0; // ns after m_placingOrigin at which m_placingFrame is heard
