@@ -83,6 +83,8 @@ def main(prefix, seconds, stress, title=None):
         "grid_samples": worst_grid,
         "settled_grid_samples": worst_settled,
         "drift_ppm": table["drift"],
+        "moved_min_ms": table["moved"][0],
+        "moved_max_ms": table["moved"][1],
         "off_row": len(left),
         "recording_gaps": len(gaps),
         "miscounted": table["missing"],
@@ -313,7 +315,8 @@ def row_table(rows, gaps, ns_per_frame):
           f"{max(moved) - min(moved):.3f} ms")
     return {"worst_grid": worst_grid, "worst_settled": worst_settled, "worst_early": worst_early,
             "worst_late": worst_late, "missing": total_missing,
-            "cut": cut, "strips": strips, "drift": max(drifts)}
+            "cut": cut, "strips": strips, "drift": max(drifts),
+            "moved": (min(moved), max(moved))}
 
 
 def plot(path, strips, title, gaps):

@@ -14,6 +14,8 @@ rows = [
     ("  in each row's first 3 s, samples", "early_grid_samples", "{:.2f}"),
     ("  after them, samples", "late_grid_samples", "{:.2f}"),
     ("largest tempo drift against monotonic, ppm", "drift_ppm", "{:.2f}"),
+    ("last beat against first, monotonic, ms: least", "moved_min_ms", "{:+.3f}"),
+    ("  most", "moved_max_ms", "{:+.3f}"),
     ("sink clock against monotonic, ppm", "sink_ppm", "{:+.1f}"),
     ("beeps on no row / rows miscounted", None, None),
     ("cycles the recording lost (gaps closed)", "recording_gaps", "{}"),
