@@ -4,8 +4,8 @@
 // their times up to it (1) or not (0), and the monotonic time the answer came. A pulling output
 // plays silence. A writing output is written to as the program writes to it, since the answers
 // change with that: the seven rows' beeps, each a period of frames after the one before, written
-// over the queued silence 50 ms before they are heard. The sound tests replay such answers into
-// the output clock.
+// over the queued silence 50 ms before they are heard. Such answers, replayed into the output
+// clock offline, show how its line would place the beats.
 //   timing_answers SECONDS OUT
 
 #include "audio_output.h"

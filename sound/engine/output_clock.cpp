@@ -7,6 +7,8 @@ namespace metronome::sound {
 
 namespace {
 
+// A reading this far off the line is no jitter: the stream stalled or skipped, so start again.
+constexpr double kResyncNs = 20e6;
 constexpr double kFitSeconds = 10.0;
 // Until the readings span this long, the slope is the one known before (the nominal rate at first)
 // moved towards the fitted one only as far as the readings pin it down better than a device's
@@ -17,18 +19,10 @@ constexpr double kCrystalPpm = 100.0;
 constexpr double kMinBlendReadings = 8.0;
 constexpr double kReanchorSeconds = 0.5;
 // Readings this far off the line, several in a row to the same side, mean the output moved (an
-// underrun it did not report, a stall); single ones are only a late wake-up, however late. The
-// first answers after a stall may still be late themselves (Wine's are, by some ms).
+// underrun it did not report); single ones are only a late wake-up.
 constexpr double kStepNs = 1.5e6;
 constexpr int kStepReadings = 4;
 constexpr double kBandwidthHz = 0.01;
-// The beats are placed through a line of their own, straight from the end of the first fit on:
-// the readings wander by a tenth of a millisecond over tens of seconds, and a line that followed
-// them would bend every row of beats with them. It keeps within this of the readings' line: when
-// it strays further, its slope takes it back over the catch-up time, and is the readings' line's
-// again once it is there. So it bends at most twice in many minutes, by a few ppm.
-constexpr double kPlacingBandNs = 1e6;
-constexpr double kCatchUpSeconds = 300.0;
 
 } // namespace
 
@@ -41,66 +35,15 @@ void OutputClock::reset() noexcept
     m_phase = Phase::NoLine;
 }
 
-double OutputClock::readingsNs(std::int64_t frame) const noexcept
-{
-    return double(m_origin - m_placingOrigin) + m_base + double(frame - m_baseFrame) * m_nsPerFrame;
-}
-
-void OutputClock::placeOnReadings() noexcept
-{
-    m_catchingUp = 0;
-    m_placingOrigin = m_origin;
-    m_placingFrame = m_baseFrame;
-    m_placingBase = m_base;
-    m_placingNsPerFrame = m_nsPerFrame;
-}
-
-void OutputClock::follow(std::int64_t frame) noexcept
-{
-    if (m_phase != Phase::Tracking) {
-        if (!m_holdPlacing) {
-            placeOnReadings(); // the fit's line, as it stands: the beats' too until it is done
-        }
-        return;
-    }
-    if (m_holdPlacing) {
-        // The line found again after a step: the beats move onto it, once.
-        m_holdPlacing = false;
-        placeOnReadings();
-        return;
-    }
-    const std::int64_t frames = frame - m_placingFrame;
-    if (frames <= 0) {
-        return;
-    }
-    // The placing line moved on to this frame, and how far the readings' line lies from it there.
-    m_placingBase += double(frames) * m_placingNsPerFrame;
-    m_placingFrame = frame;
-    const double error = readingsNs(frame) - m_placingBase;
-    if (m_catchingUp == 0 && std::abs(error) > kPlacingBandNs) {
-        m_catchingUp = error > 0.0 ? 1 : -1;
-        m_placingNsPerFrame = m_nsPerFrame + error / (kCatchUpSeconds * m_nominalRate);
-    } else if (m_catchingUp != 0 && error * double(m_catchingUp) <= 0.0) {
-        m_catchingUp = 0;
-        m_placingNsPerFrame = m_nsPerFrame;
-    }
-}
-
-void OutputClock::begin(std::int64_t frame, std::int64_t timeNs, bool step) noexcept
+void OutputClock::begin(std::int64_t frame, std::int64_t timeNs) noexcept
 {
     m_phase = m_slopeKnown ? Phase::Reanchoring : Phase::FittingLine;
-    // After a step the stream's frames are what they were: the beats keep their line until the
-    // new one is found, and then move once. After a reset they may count from anew.
-    m_holdPlacing = step && m_phase == Phase::Reanchoring;
     m_offLine = 0;
     m_origin = timeNs;
     m_firstFrame = frame;
     m_count = m_meanX = m_meanY = m_sxx = m_sxy = m_syy = 0.0;
     m_priorNsPerFrame = m_nsPerFrame;
     fit(frame, timeNs);
-    if (!m_holdPlacing) {
-        placeOnReadings(); // a new line is one step, at once
-    }
 }
 
 void OutputClock::fit(std::int64_t frame, std::int64_t timeNs) noexcept
@@ -136,7 +79,7 @@ void OutputClock::fit(std::int64_t frame, std::int64_t timeNs) noexcept
 void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
 {
     if (m_phase == Phase::NoLine) {
-        begin(frame, timeNs, false);
+        begin(frame, timeNs);
         return;
     }
     const std::int64_t frames = frame - m_baseFrame;
@@ -145,11 +88,15 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
     }
     const double predicted = m_base + double(frames) * m_nsPerFrame;
     const double error = double(timeNs - m_origin) - predicted;
+    if (std::abs(error) > kResyncNs) {
+        begin(frame, timeNs);
+        return;
+    }
     if (std::abs(error) > kStepNs) {
         const int side = error > 0.0 ? 1 : -1;
         m_offLine = m_offLine * side > 0 ? m_offLine + side : side;
         if (std::abs(m_offLine) >= kStepReadings) {
-            begin(frame, timeNs, true);
+            begin(frame, timeNs);
         }
         return; // a late wake-up says nothing about the line
     }
@@ -161,20 +108,17 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
             m_phase = Phase::Tracking;
             m_slopeKnown = true;
         }
-        follow(frame);
         return;
     }
     const double omega = 2.0 * std::numbers::pi * kBandwidthHz * double(frames) / m_nominalRate;
     m_base = predicted + std::numbers::sqrt2 * omega * error;
     m_baseFrame = frame;
     m_nsPerFrame += omega * omega * error / double(frames);
-    follow(frame);
 }
 
 double OutputClock::frameAt(std::int64_t timeNs) const noexcept
 {
-    return double(m_placingFrame) +
-           (double(timeNs - m_placingOrigin) - m_placingBase) / m_placingNsPerFrame;
+    return double(m_baseFrame) + (double(timeNs - m_origin) - m_base) / m_nsPerFrame;
 }
 
 } // namespace metronome::sound

@@ -7,17 +7,10 @@
 // with a least-squares fit (until the readings span a second, the slope moves off the nominal rate
 // only as far as their scatter lets the fit be trusted over a crystal's tolerance, as a few
 // jittery ones would tilt it), so that it settles within a second or two, then narrows
-// to a slow loop that keeps the line steady to a small fraction of a frame.
-//
-// Beats are placed through a line of their own (frameAt). It is that line while the first fit
-// runs and after a break, and then stays straight, turning back to it only when it strays by a
-// millisecond: the readings wander by a tenth of a millisecond, and a line that followed them
-// would bend every row of beats with them.
-//
-// No allocation and no lock of its own: one thread at a time, which its owner sees to (for an
-// output that pulls, the Audio thread alone; for one written to, whoever holds the written path's
-// clock lock: the Window as it places a beep, Output or Window as a reading comes in, the Keeper
-// at a restart).
+// to a slow loop that keeps the line steady to a small fraction of a frame. No allocation and no
+// lock of its own: one thread at a time, which its owner sees to (for an output that pulls, the
+// Audio thread alone; for one written to, whoever holds the written path's clock lock: the
+// Window as it places a beep, Output or Window as a reading comes in, the Keeper at a restart).
 
 #include <cstdint>
 
@@ -37,12 +30,10 @@ public:
 
     [[nodiscard]] bool valid() const noexcept { return m_phase != Phase::NoLine; }
 
-    /// The frame, with its fraction, that reaches the output at @p timeNs, on the line beats are
-    /// placed through. Valid clocks only.
+    /// The frame, with its fraction, that reaches the output at @p timeNs. Valid clocks only.
     [[nodiscard]] double frameAt(std::int64_t timeNs) const noexcept;
 
-    /// Frames per second of the device as measured against the monotonic clock (the readings'
-    /// line).
+    /// Frames per second of the device as measured against the monotonic clock.
     [[nodiscard]] double measuredRate() const noexcept { return 1e9 / m_nsPerFrame; }
 
 private:
@@ -55,15 +46,9 @@ private:
         Tracking,    ///< the delay-locked loop keeps the line
     };
 
-    /// Starts a new line at this reading: after a reset, or a @p step the readings showed.
-    void begin(std::int64_t frame, std::int64_t timeNs, bool step) noexcept;
+    /// Starts a new line at this reading.
+    void begin(std::int64_t frame, std::int64_t timeNs) noexcept;
     void fit(std::int64_t frame, std::int64_t timeNs) noexcept;
-    /// Where the readings' line puts @p frame, in ns after m_placingOrigin.
-    [[nodiscard]] double readingsNs(std::int64_t frame) const noexcept;
-    /// The beats' line becomes the readings' line as it stands.
-    void placeOnReadings() noexcept;
-    /// Moves the beats' line towards the readings' one, after a reading for @p frame.
-    void follow(std::int64_t frame) noexcept;
 
     double m_nominalRate;
     Phase m_phase = Phase::NoLine;
@@ -83,14 +68,6 @@ private:
     std::int64_t m_baseFrame = 0;
     double m_base = 0.0; // ns after m_origin at which m_baseFrame reaches the output
     double m_nsPerFrame = 0.0;
-    // The line the beats are placed through: straight, turned back to the readings' line when
-    // it strays from it.
-    std::int64_t m_placingOrigin = 0;
-    std::int64_t m_placingFrame = 0;
-    double m_placingBase = 0.0; // ns after m_placingOrigin at which m_placingFrame is heard
-    double m_placingNsPerFrame = 0.0;
-    bool m_holdPlacing = false; // a step's new line is being found: the beats keep the old one
-    int m_catchingUp = 0; // the side the readings' line lay on as the placing line turned to it
 };
 
 } // namespace metronome::sound

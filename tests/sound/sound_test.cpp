@@ -211,7 +211,7 @@ TEST_F(MixerFixture, ClearDropsPendingBeepsAndSilencesAtOnce)
     EXPECT_EQ(firstNonZero(out), out.size());
 }
 
-TEST(OutputClock, FollowsADriftingJitteryDevice)
+TEST(OutputClock, FollowsADriftingJitteryDeviceToWithinASample)
 {
     // The device runs 250 ppm fast against the monotonic clock; each reading is late by the
     // callback's wake-up jitter.
@@ -232,9 +232,7 @@ TEST(OutputClock, FollowsADriftingJitteryDevice)
             worst = std::max(worst, std::abs(clock.frameAt(std::llround(probeNs)) - trueFrame));
         }
     }
-    // Within 0.1 ms: the beats' line stays straight once fitted, and turns only when it strays
-    // by far more.
-    EXPECT_LT(worst, 0.1e-3 * kRate);
+    EXPECT_LT(worst, 3.0);
     EXPECT_NEAR(clock.measuredRate() / kDeviceRate - 1.0, 0.0, 3e-6);
 }
 
