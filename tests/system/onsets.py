@@ -193,11 +193,12 @@ def ms(frames, rate=RATE):
 
 def chains(frames, periods_ms, rate=RATE, tolerance_ms=2.0, min_length=3, late_ms=0.0):
     """Splits beep frames into rows: for each period, shortest first, the longest chain of beeps
-    one period apart (counting those on time), each the nearest to a period after the one before; of chains as long, the
-    one whose beeps lie nearest to that. Two rows whose first beeps come within the tolerance of
-    each other are told apart so: each row's own chain has the shorter steps. A beep up to
-    late_ms later than the tolerance allows is taken as its row's, late, where the row's next
-    beep is on its grid; the row goes on from where the late one was due. Returns {period_ms: [frames]} and the beeps on no row."""
+    one period apart (counting those on time), each the nearest to a period after the one before;
+    of chains as long, the one whose beeps lie nearest to that. Two rows whose first beeps come
+    within the tolerance of each other are told apart so: each row's own chain has the shorter
+    steps. A beep up to late_ms later than the tolerance allows is taken as its row's, late, where
+    the row's next beep is on its grid; the row goes on from where the late one was due. Returns
+    {period_ms: [frames]} and the beeps on no row."""
     left = sorted(frames)
     rows = {}
     tol = tolerance_ms * rate / 1000.0
