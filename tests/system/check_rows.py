@@ -10,12 +10,8 @@ import numpy as np
 
 import onsets
 import tempi
+from check_sound import EMULATED_LATE_MS
 from checks import Checks
-
-
-# Under an emulator (qemu-user, METRONOME_EMULATOR) a beat due as a click is handled can come
-# late, by up to this much (as in the sound test); a stop's click holds the window's thread too.
-EMULATED_LATE_MS = 25.0
 
 
 def main(samples, emulated=None):
@@ -23,8 +19,9 @@ def main(samples, emulated=None):
     if emulated is None:
         emulated = bool(os.environ.get("METRONOME_EMULATOR"))
     frames = onsets.beats(onsets.find(samples))
-    # The chains allow a few milliseconds; how exactly the beats keep time is the benchmark's to
-    # say.
+    # Under an emulator a beat due as a click is handled (a stop's as well as a start's) can come
+    # as late as the sound test allows. The chains allow a few milliseconds; how exactly the beats
+    # keep time is the benchmark's to say.
     rows, left = onsets.chains(frames, tempi.PERIODS_MS, tolerance_ms=8.0,
                                late_ms=EMULATED_LATE_MS if emulated else 0.0)
     check = Checks()
