@@ -268,8 +268,9 @@ def check_seven_rows(check):
       two), in which four rows' beeps meet within 32 ms, summed under the limiter;
     - one of the Windows build under Wine, whose close cut a beep short, and in which the 80 and
       100 rows' first beeps come 6 ms apart, within a chain's tolerance of each other;
-    - one of the arm64 package under qemu-user with a beat held up by a stop's click: it passes
-      under emulation, which allows that, and fails natively.
+    - two of the arm64 package under qemu-user with a beat held up by a click (a stop's, and a
+      row's first beat): they pass under emulation, which allows that, and fail natively; a late
+      beat, first, last or between, is its row's under emulation up to the lateness allowed.
     Made again from the beeps found in the first, less one of the 60 row's or with one more, it
     fails: a missing or an extra beep is still seen where beeps meet."""
     for name, what in (("pulse-arm64-seven-rows-summed", "where four rows' beeps meet"),
@@ -285,15 +286,27 @@ def check_seven_rows(check):
             off = [np.abs(onsets.fit(rows[period])[2]).max() * 1000 / RATE for period in (750, 600)]
             check(max(off) < 0.25, f"{name}: the 80 and 100 rows each on a line of its own, "
                   f"to {off[0]:.2f} and {off[1]:.2f} ms")
-    # The arm64 package under qemu-user, Debian 13, PulseAudio: the 200 row's beat after the 80
-    # row's stop click came 18 ms late, held up by the click's handling.
-    with unpacked("pulse-arm64-seven-rows-late-at-stop") as out:
-        samples = onsets.load(os.path.join(out, "seven.raw"))
-    for emulated, want in ((True, 0), (False, 1)):
-        with contextlib.redirect_stdout(io.StringIO()):
-            status = check_rows.main(samples, emulated)
-        check(status == want, f"a beat 18 ms late at a stop's click "
-              f"{'passes under emulation' if emulated else 'fails natively'}")
+    # The arm64 package under qemu-user, Debian 13, PulseAudio, beats held up by a click's
+    # handling: the 200 row's after the 80 row's stop click came 18 ms late; the 80 row's first
+    # beat, as the stream began, 11 ms late, with the rest of its row on its grid.
+    for name, what in (
+            ("pulse-arm64-seven-rows-late-at-stop", "a beat 18 ms late at a stop's click"),
+            ("pulse-arm64-seven-rows-late-first-beat", "a row's first beat 11 ms late")):
+        with unpacked(name) as out:
+            samples = onsets.load(os.path.join(out, "seven.raw"))
+        for emulated, want in ((True, 0), (False, 1)):
+            with contextlib.redirect_stdout(io.StringIO()):
+                status = check_rows.main(samples, emulated)
+            check(status == want,
+                  f"{what} {'passes under emulation' if emulated else 'fails natively'}")
+    step = 300 * RATE // 1000
+    for which, late_ms in ((0, 15), (4, 15), (9, 15), (9, 40)):
+        row = [START + k * step for k in range(10)]
+        row[which] += late_ms * RATE // 1000
+        rows, left = onsets.chains(row, [300], tolerance_ms=8.0, late_ms=25.0)
+        whole = rows[300] == row and not left
+        check(whole == (late_ms <= 33), f"beat {which} of ten, {late_ms} ms late, "
+              f"{'is' if whole else 'is not'} its row's under emulation")
     with unpacked("pulse-arm64-seven-rows-summed") as out:
         samples = onsets.load(os.path.join(out, "seven.raw"))
     frames = onsets.beats(onsets.find(samples))

@@ -197,8 +197,9 @@ def chains(frames, periods_ms, rate=RATE, tolerance_ms=2.0, min_length=3, late_m
     of chains as long, the one whose beeps lie nearest to that. Two rows whose first beeps come
     within the tolerance of each other are told apart so: each row's own chain has the shorter
     steps. A beep up to late_ms later than the tolerance allows is taken as its row's, late, where
-    the row's next beep is on its grid; the row goes on from where the late one was due. Returns
-    {period_ms: [frames]} and the beeps on no row."""
+    the row's next beep is on its grid (for its first beat or its last, the one after it or before
+    it); the row goes on from where the late one was due. Returns {period_ms: [frames]} and the
+    beeps on no row."""
     left = sorted(frames)
     rows = {}
     tol = tolerance_ms * rate / 1000.0
@@ -231,6 +232,18 @@ def chains(frames, periods_ms, rate=RATE, tolerance_ms=2.0, min_length=3, late_m
         for f in best:
             left.remove(f)
         rows[period_ms] = best
+    if late:
+        # A row's first beat or its last, late, with no beep of its own to say it is back on its
+        # grid: the one before or after is. Only beeps no row took are looked at.
+        for f in list(left):
+            for period_ms, row in rows.items():
+                step = period_ms * rate / 1000.0
+                if row and (tol < f - (row[0] - step) <= tol + late
+                            or tol < f - (row[-1] + step) <= tol + late):
+                    row.append(f)
+                    row.sort()
+                    left.remove(f)
+                    break
     return rows, left
 
 
