@@ -268,9 +268,10 @@ def check_seven_rows(check):
       two), in which four rows' beeps meet within 32 ms, summed under the limiter;
     - one of the Windows build under Wine, whose close cut a beep short, and in which the 80 and
       100 rows' first beeps come 6 ms apart, within a chain's tolerance of each other;
-    - two of the arm64 package under qemu-user with a beat held up by a click (a stop's, and a
-      row's first beat): they pass under emulation, which allows that, and fail natively; a late
-      beat, first, last or between, is its row's under emulation up to the lateness allowed.
+    - three of the arm64 package under qemu-user, with a beat held up by a click (a stop's, and a
+      row's first beat) or holes in the first beeps: they pass under emulation, which allows
+      that, and fail natively; a late beat, first, last or between, is its row's under emulation
+      up to the lateness allowed.
     Made again from the beeps found in the first, less one of the 60 row's or with one more, it
     fails: a missing or an extra beep is still seen where beeps meet."""
     for name, what in (("pulse-arm64-seven-rows-summed", "where four rows' beeps meet"),
@@ -286,12 +287,14 @@ def check_seven_rows(check):
             off = [np.abs(onsets.fit(rows[period])[2]).max() * 1000 / RATE for period in (750, 600)]
             check(max(off) < 0.25, f"{name}: the 80 and 100 rows each on a line of its own, "
                   f"to {off[0]:.2f} and {off[1]:.2f} ms")
-    # The arm64 package under qemu-user, Debian 13, PulseAudio, beats held up by a click's
-    # handling: the 200 row's after the 80 row's stop click came 18 ms late; the 80 row's first
-    # beat, as the stream began, 11 ms late, with the rest of its row on its grid.
+    # The arm64 package under qemu-user, Debian 13: under PulseAudio beats held up by a click's
+    # handling (the 200 row's after the 80 row's stop click came 18 ms late; the 80 row's first
+    # beat, as the stream began, 11 ms late, with the rest of its row on its grid); under
+    # PipeWire the stream missed cycles as the first beats sounded, three beeps with a hole.
     for name, what in (
             ("pulse-arm64-seven-rows-late-at-stop", "a beat 18 ms late at a stop's click"),
-            ("pulse-arm64-seven-rows-late-first-beat", "a row's first beat 11 ms late")):
+            ("pulse-arm64-seven-rows-late-first-beat", "a row's first beat 11 ms late"),
+            ("pipewire-arm64-seven-rows-holes-at-start", "holes in the first beeps")):
         with unpacked(name) as out:
             samples = onsets.load(os.path.join(out, "seven.raw"))
         for emulated, want in ((True, 0), (False, 1)):

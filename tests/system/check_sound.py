@@ -39,9 +39,10 @@ MACHINE_GAPS, MACHINE_LOST_MS = 2, 10.0
 EMULATED_LATE_MS, CLICK_LEAD_MS, CLICK_HOLD_MS = 25.0, 40.0, 60.0
 
 
-def holes(frames):
+def holes(frames, burst=3):
     """Beeps with a hole in them: the rest of a beep that stopped and went on a moment later reads
-    as a burst of onsets at one place. Returns the bursts' frames and the beeps' onsets. A burst
+    as a burst of onsets at one place (burst or more within 5 ms; more than the beeps that can
+    start there together). Returns the bursts' frames and the beeps' onsets. A burst
     that comes a beep's length or more after the onset before it is a beep whose hole came in its
     first milliseconds, and its first onset is that beep's (or those of beeps that coincide); any
     other is the rest of a beep."""
@@ -51,7 +52,7 @@ def holes(frames):
         j = i
         while j + 1 < len(frames) and frames[j + 1] - frames[i] < 0.005 * RATE:
             j += 1
-        if j - i >= 2:
+        if j - i >= burst - 1:
             bursts.append(frames[i])
             if not kept or frames[i] - kept[-1] >= recording.BEEP_FRAMES:
                 kept.extend(f for f in frames[i:j + 1] if f == frames[i])  # a pair, both
