@@ -1,5 +1,6 @@
 #include "output_clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -7,8 +8,10 @@ namespace metronome::sound {
 
 namespace {
 
-// A reading this far off the line is no jitter: the stream stalled or skipped, so start again.
+// Readings this far off the line, two in a row, are no jitter: the stream stalled or skipped, so
+// start again at once. A single one is most often a late wake-up.
 constexpr double kResyncNs = 20e6;
+constexpr int kResyncReadings = 2;
 constexpr double kFitSeconds = 10.0;
 // Until the readings span this long, the slope is the one known before (the nominal rate at first)
 // moved towards the fitted one only as far as the readings pin it down better than a device's
@@ -22,7 +25,15 @@ constexpr double kReanchorSeconds = 0.5;
 // underrun it did not report); single ones are only a late wake-up.
 constexpr double kStepNs = 1.5e6;
 constexpr int kStepReadings = 4;
-constexpr double kBandwidthHz = 0.01;
+// The beats keep to the old line after a step to later times of up to this much; after a longer
+// stall they move at once.
+constexpr double kHoldNs = 200e6;
+// Once fitted, the loop follows the device's drift only: 0.003 Hz as the fit ends, narrowing as
+// the line ages (so that a slope the fit got a little wrong is put right within a minute or so)
+// to 0.001 Hz from 30 s on. Slower than the answers' wander of tens of seconds, it leaves every
+// row's beats on a line of their own in the output's frames, to a fraction of a frame.
+constexpr double kFittedBandwidthHz = 0.003;
+constexpr double kSteadyBandwidthHz = 0.001;
 
 } // namespace
 
@@ -33,12 +44,31 @@ OutputClock::OutputClock(double nominalRate) noexcept
 void OutputClock::reset() noexcept
 {
     m_phase = Phase::NoLine;
+    m_lostPlace = false;
+    m_holding = false; // the frames count from anew: nothing to hold on to
 }
 
-void OutputClock::begin(std::int64_t frame, std::int64_t timeNs) noexcept
+void OutputClock::lostPlace() noexcept
+{
+    m_lostPlace = m_phase != Phase::NoLine;
+}
+
+void OutputClock::begin(std::int64_t frame, std::int64_t timeNs, double stepNs) noexcept
 {
     m_phase = m_slopeKnown ? Phase::Reanchoring : Phase::FittingLine;
+    // After a step to later times the beats keep to the line they were on until the new one is
+    // found, and then move onto it once, rather than with every reading of its first moments
+    // (the first after a stall are often late themselves). They can: what the old line gives is
+    // still ahead of what the output plays. After a step to earlier times it may not be, so they
+    // move at once. A second step while the line is found again holds on to the first line.
+    if (stepNs == 0.0 || m_phase != Phase::Reanchoring) {
+        m_holding = false;
+    } else if (!m_holding && stepNs > 0.0 && stepNs < kHoldNs) {
+        m_holding = true;
+        m_held = {m_origin, m_baseFrame, m_base, m_nsPerFrame};
+    }
     m_offLine = 0;
+    m_farOff = 0;
     m_origin = timeNs;
     m_firstFrame = frame;
     m_count = m_meanX = m_meanY = m_sxx = m_sxy = m_syy = 0.0;
@@ -79,7 +109,7 @@ void OutputClock::fit(std::int64_t frame, std::int64_t timeNs) noexcept
 void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
 {
     if (m_phase == Phase::NoLine) {
-        begin(frame, timeNs);
+        begin(frame, timeNs, 0.0);
         return;
     }
     const std::int64_t frames = frame - m_baseFrame;
@@ -88,29 +118,36 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
     }
     const double predicted = m_base + double(frames) * m_nsPerFrame;
     const double error = double(timeNs - m_origin) - predicted;
-    if (std::abs(error) > kResyncNs) {
-        begin(frame, timeNs);
+    if (m_lostPlace) {
+        m_lostPlace = false;
+        begin(frame, timeNs, error);
         return;
     }
     if (std::abs(error) > kStepNs) {
         const int side = error > 0.0 ? 1 : -1;
         m_offLine = m_offLine * side > 0 ? m_offLine + side : side;
-        if (std::abs(m_offLine) >= kStepReadings) {
-            begin(frame, timeNs);
+        m_farOff = std::abs(error) > kResyncNs ? m_farOff + 1 : 0;
+        if (m_farOff >= kResyncReadings || std::abs(m_offLine) >= kStepReadings) {
+            begin(frame, timeNs, error);
         }
         return; // a late wake-up says nothing about the line
     }
     m_offLine = 0;
+    m_farOff = 0;
     if (m_phase != Phase::Tracking) {
         fit(frame, timeNs);
         const double seconds = m_phase == Phase::FittingLine ? kFitSeconds : kReanchorSeconds;
         if (double(frame - m_firstFrame) >= seconds * m_nominalRate) {
             m_phase = Phase::Tracking;
             m_slopeKnown = true;
+            m_holding = false;
         }
         return;
     }
-    const double omega = 2.0 * std::numbers::pi * kBandwidthHz * double(frames) / m_nominalRate;
+    const double age = double(frame - m_firstFrame) / m_nominalRate;
+    const double bandwidthHz =
+        std::max(kSteadyBandwidthHz, kFittedBandwidthHz * kFitSeconds / std::max(age, kFitSeconds));
+    const double omega = 2.0 * std::numbers::pi * bandwidthHz * double(frames) / m_nominalRate;
     m_base = predicted + std::numbers::sqrt2 * omega * error;
     m_baseFrame = frame;
     m_nsPerFrame += omega * omega * error / double(frames);
@@ -118,6 +155,10 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
 
 double OutputClock::frameAt(std::int64_t timeNs) const noexcept
 {
+    if (m_holding) {
+        return double(m_held.baseFrame) +
+               (double(timeNs - m_held.origin) - m_held.base) / m_held.nsPerFrame;
+    }
     return double(m_baseFrame) + (double(timeNs - m_origin) - m_base) / m_nsPerFrame;
 }
 

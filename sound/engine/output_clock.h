@@ -4,13 +4,18 @@
 // "this buffer's first frame reaches the output at monotonic time t"; a second-order delay-locked
 // loop (as JACK uses) smooths them into a line t(F) = base + (F - baseFrame) x period whose slope
 // follows the device's own crystal, however far it drifts from the monotonic clock. It starts
-// with a least-squares fit (until the readings span a second, the slope moves off the nominal rate
-// only as far as their scatter lets the fit be trusted over a crystal's tolerance, as a few
-// jittery ones would tilt it), so that it settles within a second or two, then narrows
-// to a slow loop that keeps the line steady to a small fraction of a frame. No allocation and no
-// lock of its own: one thread at a time, which its owner sees to (for an output that pulls, the
-// Audio thread alone; for one written to, whoever holds the written path's clock lock: the
-// Window as it places a beep, Output or Window as a reading comes in, the Keeper at a restart).
+// with a least-squares fit over the first 10 s (until the readings span a second, the slope moves
+// off the nominal rate only as far as their scatter lets the fit be trusted over a crystal's
+// tolerance, as a few jittery ones would tilt it), so that it settles within a second or two.
+// Then a loop far slower than the readings' wander (0.003 Hz narrowing to 0.001 Hz) follows the
+// device's drift alone: beats a period apart on the monotonic clock come out the same number of
+// frames apart, to a fraction of a frame, while the line stays within a millisecond or so of the
+// readings over hours. Where the readings step (the output lost or skipped frames), the beats
+// keep to the old line until the new one is found, and then move onto it once.
+// No allocation and no lock of its own: one thread at a time, which its owner sees to (for an
+// output that pulls, the Audio thread alone; for one written to, whoever holds the written path's
+// clock lock: the Window as it places a beep, Output or Window as a reading comes in, the Keeper
+// at a restart).
 
 #include <cstdint>
 
@@ -21,9 +26,14 @@ class OutputClock
 public:
     explicit OutputClock(double nominalRate) noexcept;
 
-    /// Forgets where the line lies; the next reading starts a new line (after a stream restart or
-    /// an underrun). A slope already learnt is kept, and only the line's place is fitted anew.
+    /// Forgets where the line lies; the next reading starts a new line (after a stream restart,
+    /// whose frames count from anew). A slope already learnt is kept, and only the line's place is
+    /// fitted anew.
     void reset() noexcept;
+
+    /// The output lost its place against the frames (an underrun, a move to another sink): they
+    /// count on, but are heard at other times from the next reading on. The line steps there.
+    void lostPlace() noexcept;
 
     /// One reading: frame @p frame reaches the output at @p timeNs on the monotonic clock.
     void update(std::int64_t frame, std::int64_t timeNs) noexcept;
@@ -46,14 +56,28 @@ private:
         Tracking,    ///< the delay-locked loop keeps the line
     };
 
-    /// Starts a new line at this reading.
-    void begin(std::int64_t frame, std::int64_t timeNs) noexcept;
+    /// Starts a new line at this reading. @p stepNs: how much later than the old line says the
+    /// reading's frame is heard; 0 for a line after none, or after one that was lost. After a step
+    /// to later times the beats keep to the old line until the new one is found.
+    void begin(std::int64_t frame, std::int64_t timeNs, double stepNs) noexcept;
     void fit(std::int64_t frame, std::int64_t timeNs) noexcept;
 
     double m_nominalRate;
     Phase m_phase = Phase::NoLine;
     bool m_slopeKnown = false; // a full fit has run its course: later lines keep its slope
     int m_offLine = 0;         // readings in a row that lie far off the line, to the same side
+    int m_farOff = 0;          // readings in a row that lie farther off still
+    /// A line as the beats are placed on it.
+    struct Line
+    {
+        std::int64_t origin = 0;
+        std::int64_t baseFrame = 0;
+        double base = 0.0;
+        double nsPerFrame = 0.0;
+    };
+    bool m_lostPlace = false; // the next reading is after a step
+    bool m_holding = false;   // the beats keep to m_held while the line is found again after a step
+    Line m_held;
     // The least-squares phases: running means and co-moments of (frames, ns) since the line's
     // first reading, kept in Welford's stable form.
     double m_count = 0.0;

@@ -53,7 +53,7 @@ void PulledBeeps::render(float* out, std::size_t frames, BufferTiming timing) no
     }
 
     if (!timing.continuous) {
-        m_clock->reset(); // the output lost its place against our frames
+        m_clock->lostPlace(); // the output lost its place against our frames
     }
     if (timing.heardAtNs != 0) {
         m_clock->update(m_frame, timing.heardAtNs);

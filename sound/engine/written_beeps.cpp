@@ -76,7 +76,7 @@ void WrittenBeeps::onReading(const PlaybackReading& reading) noexcept
             return;
         }
         if (!reading.continuous) {
-            m_clock->reset();
+            m_clock->lostPlace();
         }
         if (reading.heardAtNs != 0) {
             m_clock->update(reading.frame, reading.heardAtNs);
