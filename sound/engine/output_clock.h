@@ -9,9 +9,10 @@
 // tolerance, as a few jittery ones would tilt it), so that it settles within a second or two.
 // Then a loop far slower than the readings' wander (0.003 Hz narrowing to 0.001 Hz) follows the
 // device's drift alone: beats a period apart on the monotonic clock come out the same number of
-// frames apart, to a fraction of a frame, while the line stays within a millisecond or so of the
-// readings over hours. Where the readings step (the output lost or skipped frames), the beats
-// keep to the old line until the new one is found, and then move onto it once.
+// frames apart, to about a frame, while the line stays within a millisecond or so of the
+// readings. Where the readings step to later times (the output lost its place, or stalled), the
+// beats keep to the old line until the new one is found, and then move onto it once; after a
+// step to earlier times they move at once.
 // No allocation and no lock of its own: one thread at a time, which its owner sees to (for an
 // output that pulls, the Audio thread alone; for one written to, whoever holds the written path's
 // clock lock: the Window as it places a beep, Output or Window as a reading comes in, the Keeper
