@@ -3,6 +3,7 @@
 // beats a period apart come out a whole period of frames apart, whatever the answers wander; the
 // line still keeps to the answers over minutes; and a step in them moves the line once.
 
+#include "line_fit.h"
 #include "output_clock.h"
 #include "tempo_table.h"
 
@@ -51,22 +52,13 @@ std::vector<Answer> loadAnswers(const std::string& name)
     return answers;
 }
 
-/// Least-squares line through (i, y[i]); the largest distance of a point from it.
+/// The largest distance of a point (i, y[i]) from the least-squares line through them all.
 double offLine(const std::vector<double>& y)
 {
-    const double n = double(y.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t i = 0; i < y.size(); ++i) {
-        sx += double(i);
-        sy += y[i];
-        sxx += double(i) * double(i);
-        sxy += double(i) * y[i];
-    }
-    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    const double intercept = (sy - slope * sx) / n;
+    const FittedLine line = fitLine(y);
     double worst = 0.0;
     for (std::size_t i = 0; i < y.size(); ++i) {
-        worst = std::max(worst, std::abs(y[i] - (intercept + slope * double(i))));
+        worst = std::max(worst, std::abs(y[i] - line.at(i)));
     }
     return worst;
 }

@@ -5,6 +5,7 @@
 
 #include "beep_mixer.h"
 #include "beep_sound.h"
+#include "line_fit.h"
 #include "output_clock.h"
 #include "output_support.h"
 #include "spsc_queue.h"
@@ -251,18 +252,9 @@ TEST(OutputClock, LineStaysStraightOnceSettled)
         }
     }
     // Times 500 ms apart map to frames on one straight line (least squares), within a sample.
-    const double n = double(mapped.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const FittedLine line = fitLine(mapped);
     for (std::size_t i = 0; i < mapped.size(); ++i) {
-        sx += double(i);
-        sy += mapped[i];
-        sxx += double(i) * double(i);
-        sxy += double(i) * mapped[i];
-    }
-    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    const double intercept = (sy - slope * sx) / n;
-    for (std::size_t i = 0; i < mapped.size(); ++i) {
-        EXPECT_NEAR(mapped[i], intercept + slope * double(i), 1.0) << i;
+        EXPECT_NEAR(mapped[i], line.at(i), 1.0) << i;
     }
 }
 
