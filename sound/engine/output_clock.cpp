@@ -25,13 +25,16 @@ constexpr double kReanchorSeconds = 0.5;
 // underrun it did not report); single ones are only a late wake-up.
 constexpr double kStepNs = 1.5e6;
 constexpr int kStepReadings = 4;
-// The beats keep to the old line after a step to later times of up to this much; after a longer
-// stall they move at once.
+// The beats keep to the old line after a step to later times of up to this much in all; after a
+// longer stall they move at once. Nor do they keep to it for longer than kHoldLongestNs, however
+// often the output steps meanwhile: they move onto the line being found then.
 constexpr double kHoldNs = 200e6;
-// Once fitted, the loop follows the device's drift only: 0.003 Hz as the fit ends, narrowing as
-// the line ages (so that a slope the fit got a little wrong is put right within a minute or so)
-// to 0.001 Hz from 30 s on. Slower than the answers' wander of tens of seconds, it leaves every
-// row's beats on a line of their own in the output's frames, to a fraction of a frame.
+constexpr double kHoldLongestNs = 2e9;
+// Once fitted, the loop follows the device's drift only: 0.003 Hz as the line is found (the first
+// fit, or a new place after a step or a restart), narrowing as it ages to 0.001 Hz from 30 s on,
+// so that a slope a little wrong (the first fit's, or the old device's after a move) is put right
+// within a minute or so. Slower than the answers' wander of tens of seconds, it leaves every
+// row's beats on a line of their own in the output's frames, to about a frame.
 constexpr double kFittedBandwidthHz = 0.003;
 constexpr double kSteadyBandwidthHz = 0.001;
 
@@ -45,7 +48,7 @@ void OutputClock::reset() noexcept
 {
     m_phase = Phase::NoLine;
     m_lostPlace = false;
-    m_holding = false; // the frames count from anew: nothing to hold on to
+    m_holding = false; // the old line says nothing now: nothing to hold on to
 }
 
 void OutputClock::lostPlace() noexcept
@@ -60,11 +63,18 @@ void OutputClock::begin(std::int64_t frame, std::int64_t timeNs, double stepNs) 
     // found, and then move onto it once, rather than with every reading of its first moments
     // (the first after a stall are often late themselves). They can: what the old line gives is
     // still ahead of what the output plays. After a step to earlier times it may not be, so they
-    // move at once. A second step while the line is found again holds on to the first line.
-    if (stepNs == 0.0 || m_phase != Phase::Reanchoring) {
+    // move at once. A second step while the line is found again is weighed against the line
+    // held, and so is the time it has been held.
+    if (m_holding) {
+        stepNs = double(timeNs - m_held.origin) - m_held.base -
+                 double(frame - m_held.baseFrame) * m_held.nsPerFrame;
+    }
+    if (stepNs <= 0.0 || stepNs >= kHoldNs || m_phase != Phase::Reanchoring ||
+        (m_holding && timeNs - m_heldSinceNs > kHoldLongestNs)) {
         m_holding = false;
-    } else if (!m_holding && stepNs > 0.0 && stepNs < kHoldNs) {
+    } else if (!m_holding) {
         m_holding = true;
+        m_heldSinceNs = timeNs;
         m_held = {m_origin, m_baseFrame, m_base, m_nsPerFrame};
     }
     m_offLine = 0;
@@ -118,6 +128,9 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
     }
     const double predicted = m_base + double(frames) * m_nsPerFrame;
     const double error = double(timeNs - m_origin) - predicted;
+    if (m_holding && timeNs - m_heldSinceNs > kHoldLongestNs) {
+        m_holding = false;
+    }
     if (m_lostPlace) {
         m_lostPlace = false;
         begin(frame, timeNs, error);
@@ -126,8 +139,12 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
     if (std::abs(error) > kStepNs) {
         const int side = error > 0.0 ? 1 : -1;
         m_offLine = m_offLine * side > 0 ? m_offLine + side : side;
-        m_farOff = std::abs(error) > kResyncNs ? m_farOff + 1 : 0;
-        if (m_farOff >= kResyncReadings || std::abs(m_offLine) >= kStepReadings) {
+        if (std::abs(error) > kResyncNs) {
+            m_farOff = m_farOff * side > 0 ? m_farOff + side : side;
+        } else {
+            m_farOff = 0;
+        }
+        if (std::abs(m_farOff) >= kResyncReadings || std::abs(m_offLine) >= kStepReadings) {
             begin(frame, timeNs, error);
         }
         return; // a late wake-up says nothing about the line

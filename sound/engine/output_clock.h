@@ -27,9 +27,9 @@ class OutputClock
 public:
     explicit OutputClock(double nominalRate) noexcept;
 
-    /// Forgets where the line lies; the next reading starts a new line (after a stream restart,
-    /// whose frames count from anew). A slope already learnt is kept, and only the line's place is
-    /// fitted anew.
+    /// Forgets where the line lies; the next reading starts a new line (after the stream was
+    /// paused or opened again: the old line says nothing of when its frames are heard). A slope
+    /// already learnt is kept, and only the line's place is fitted anew.
     void reset() noexcept;
 
     /// The output lost its place against the frames (an underrun, a move to another sink): they
@@ -67,7 +67,7 @@ private:
     Phase m_phase = Phase::NoLine;
     bool m_slopeKnown = false; // a full fit has run its course: later lines keep its slope
     int m_offLine = 0;         // readings in a row that lie far off the line, to the same side
-    int m_farOff = 0;          // readings in a row that lie farther off still
+    int m_farOff = 0;          // readings in a row that lie farther off still, to the same side
     /// A line as the beats are placed on it.
     struct Line
     {
@@ -79,6 +79,7 @@ private:
     bool m_lostPlace = false; // the next reading is after a step
     bool m_holding = false;   // the beats keep to m_held while the line is found again after a step
     Line m_held;
+    std::int64_t m_heldSinceNs = 0; // the reading that began the hold
     // The least-squares phases: running means and co-moments of (frames, ns) since the line's
     // first reading, kept in Welford's stable form.
     double m_count = 0.0;

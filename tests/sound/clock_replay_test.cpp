@@ -116,6 +116,21 @@ Replayed replay(const std::vector<Answer>& answers, double startSeconds, double 
     return r;
 }
 
+/// Every row has a beat for each of its periods from its start to the last answer, each placed on
+/// a frame: a clock that lost its line, or gave no frame, fails here rather than measuring well.
+void expectEveryBeatPlaced(const std::vector<Answer>& answers, const Replayed& r)
+{
+    const double seconds = double(answers.back().cameNs - answers.front().cameNs) / 1e9;
+    const auto& table = core::TempoTable::rows();
+    for (std::size_t k = 0; k < r.rows.size(); ++k) {
+        const double period = double(table[k].period.count()) / 1000.0;
+        EXPECT_GE(double(r.rows[k].size()), (seconds - 2.0) / period - 1.0) << "row " << k;
+        for (const double frame : r.rows[k]) {
+            ASSERT_TRUE(std::isfinite(frame)) << "row " << k;
+        }
+    }
+}
+
 struct Figures
 {
     double worstOffLine = 0.0;     // frames: the farthest beat from its row's line
@@ -191,6 +206,7 @@ TEST_P(RecordedAnswers, BeatsAPeriodApartComeOutAWholePeriodOfFramesApart)
         std::erase_if(answers, [end](const Answer& a) { return a.cameNs >= end; });
     }
     const Replayed r = replay(answers, 0.3, 50.0);
+    expectEveryBeatPlaced(answers, r);
     const Figures all = measure(answers, r, 0.0);
     const Figures settled = measure(answers, r, 3.0);
     const Figures fitted = measure(answers, r, 10.0);
@@ -217,6 +233,7 @@ TEST_P(LongRecordedAnswers, TheLineStaysStraightForMinutesAndKeepsToTheAnswers)
     const auto answers = loadAnswers(GetParam().file);
     ASSERT_GT(answers.size(), 1000U) << GetParam().file;
     const Replayed r = replay(answers, 0.3, 50.0);
+    expectEveryBeatPlaced(answers, r);
     const double seconds = double(answers.back().cameNs - answers.front().cameNs) / 1e9;
     double bent = 0.0;
     double worst = 0.0;
@@ -276,6 +293,8 @@ TEST(OutputClockReplay, AStepInTheAnswersMovesTheLineOnce)
             }
         }
         const Replayed r = replay(answers, 0.3, 50.0);
+        expectEveryBeatPlaced(answers, r);
+        expectEveryBeatPlaced(answers, r);
         for (std::size_t k = 0; k < r.rows.size(); ++k) {
             // Each interval against the row's own, in frames: one of them takes the step.
             const auto& beats = r.rows[k];
@@ -283,6 +302,8 @@ TEST(OutputClockReplay, AStepInTheAnswersMovesTheLineOnce)
             for (std::size_t b = 1; b < beats.size(); ++b) {
                 intervals.push_back(beats[b] - beats[b - 1]);
             }
+            ASSERT_FALSE(intervals.empty()) << "row " << k;
+            ASSERT_FALSE(intervals.empty()) << "row " << k;
             auto sorted = intervals;
             std::sort(sorted.begin(), sorted.end());
             const double usual = sorted[sorted.size() / 2];
@@ -310,6 +331,7 @@ TEST(OutputClockReplay, WinesStallMovesTheLineOnce)
     const auto answers = loadAnswers("wine-wasapi-pulse16-30s.txt");
     ASSERT_GT(answers.size(), 1000U);
     const Replayed r = replay(answers, 0.3, 50.0);
+    expectEveryBeatPlaced(answers, r);
     const double fitted = double(answers.front().cameNs) + 10e9;
     for (std::size_t k = 0; k < r.rows.size(); ++k) {
         // Each interval from the end of the first fit on against the row's own, in frames.
@@ -320,6 +342,7 @@ TEST(OutputClockReplay, WinesStallMovesTheLineOnce)
                 intervals.push_back(beats[b] - beats[b - 1]);
             }
         }
+        ASSERT_FALSE(intervals.empty()) << "row " << k;
         auto sorted = intervals;
         std::sort(sorted.begin(), sorted.end());
         const double usual = sorted[sorted.size() / 2];

@@ -284,6 +284,124 @@ TEST(OutputClock, FindsItsPlaceAgainAfterTheOutputSkipsAndIgnoresLateWakeUps)
     EXPECT_LT(worstAfter, 1.0);
 }
 
+// Steps in a steady output's readings, each where the output's frames came to be heard @p ns later
+// (earlier, where negative) from @p atSeconds on, reported by the output or not; or a single
+// reading that late, a late wake-up.
+struct ReadingStep
+{
+    double atSeconds;
+    double ns;
+    bool reported = true;
+    bool single = false;
+};
+
+struct StepCase
+{
+    const char* name;
+    std::vector<ReadingStep> steps;
+    double onLineFromSeconds; // from then on every beat on the output's line, to a frame
+    double worstFrames;       // and before that, from the end of the first fit, within this
+    int moves;                // how often the beats' line moves; -1: not counted
+};
+
+class OutputClockSteps : public ::testing::TestWithParam<StepCase>
+{};
+
+TEST_P(OutputClockSteps, BeatsMoveOnceAtAStepAndNeverFallFarBehind)
+{
+    const StepCase& c = GetParam();
+    std::mt19937 random(3);
+    std::normal_distribution<double> noiseNs(0.0, 10e3);
+    OutputClock clock(kRate);
+    double offsetNs = 0.0;
+    std::size_t next = 0;
+    double worst = 0.0;
+    double worstOnLine = 0.0;
+    double lastLine = 0.0;
+    int moves = 0;
+    for (std::int64_t frame = 0; frame < std::int64_t(kRate * 20); frame += 480) {
+        const double seconds = double(frame) / kRate;
+        double lateNs = 0.0;
+        bool reported = false;
+        for (; next < c.steps.size() && seconds >= c.steps[next].atSeconds; ++next) {
+            const ReadingStep& step = c.steps[next];
+            if (step.single) {
+                lateNs += step.ns;
+            } else {
+                offsetNs += step.ns;
+                reported = reported || step.reported;
+            }
+        }
+        const double trueNs = 1e9 + double(frame) * 1e9 / kRate + offsetNs;
+        if (reported) {
+            clock.lostPlace();
+        }
+        clock.update(frame, std::llround(trueNs + lateNs + noiseNs(random)));
+        if (seconds < 10.0) {
+            continue;
+        }
+        // A beat due 30 ms on, against the frame that is heard then, and against the one that
+        // would be, had the output never stepped: where the beats' line lies.
+        const double placed = clock.frameAt(std::llround(trueNs + 30e6));
+        ASSERT_TRUE(std::isfinite(placed)) << c.name;
+        const double off = placed - double(frame) - 0.03 * kRate;
+        const double line = placed - (trueNs + 30e6 - 1e9) * kRate / 1e9;
+        worst = std::max(worst, std::abs(off));
+        if (seconds >= c.onLineFromSeconds) {
+            worstOnLine = std::max(worstOnLine, std::abs(off));
+        }
+        if (seconds > 10.0 && std::abs(line - lastLine) > 2.0) {
+            ++moves;
+        }
+        lastLine = line;
+    }
+    EXPECT_LT(worstOnLine, 1.0) << c.name;
+    EXPECT_LT(worst, c.worstFrames) << c.name;
+    if (c.moves >= 0) {
+        EXPECT_EQ(moves, c.moves) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputClock, OutputClockSteps,
+    ::testing::Values(
+        // 5 ms later (an underrun): the beats keep the old line until the new one is found, 0.5 s
+        // on, then move once; the same where only the readings show it (four of them in a row).
+        StepCase{"LaterReported", {{12.0, 5e6}}, 12.6, 241.0, 1},
+        StepCase{"LaterUnreported", {{12.0, 5e6, false}}, 12.7, 241.0, 1},
+        // 5 ms earlier: at once.
+        StepCase{"EarlierReported", {{12.0, -5e6}}, 12.02, 241.0, 1},
+        // While the beats keep the old line, a stall of 300 ms, or a step back to earlier times
+        // than the old line gives: at once.
+        StepCase{"LaterThenAStall", {{12.0, 5e6}, {12.2, 300e6}}, 12.22, 14401.0, -1},
+        StepCase{"LaterThenEarlier", {{12.0, 5e6}, {12.2, -15e6}}, 12.22, 481.0, -1},
+        // An underrun every 0.4 s for 6 s: the beats keep the old line for 2 s at the most, so
+        // they never fall more than six underruns behind.
+        StepCase{"RepeatedUnderruns",
+                 {{12.0, 5e6},
+                  {12.4, 5e6},
+                  {12.8, 5e6},
+                  {13.2, 5e6},
+                  {13.6, 5e6},
+                  {14.0, 5e6},
+                  {14.4, 5e6},
+                  {14.8, 5e6},
+                  {15.2, 5e6},
+                  {15.6, 5e6},
+                  {16.0, 5e6},
+                  {16.4, 5e6},
+                  {16.8, 5e6},
+                  {17.2, 5e6},
+                  {17.6, 5e6},
+                  {18.0, 5e6}},
+                 18.6,
+                 6 * 240.0 + 1.0,
+                 -1},
+        // A single reading 25 ms off, past the 20 ms a lost line shows: no step.
+        StepCase{"OneLateWakeUp", {{12.0, 25e6, false, true}}, 10.0, 1.0, 0},
+        StepCase{"OneEarlyReading", {{12.0, -25e6, false, true}}, 10.0, 1.0, 0}),
+    [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
 TEST(OutputClock, JitteryReadingsDoNotTiltTheLineInTheFirstSeconds)
 {
     // 10 ms buffers timed by the thread's own wake-ups (Wine's WASAPI): each reading late by a
@@ -351,7 +469,7 @@ TEST_P(ServerReadings, MapEveryDueTimeToItsFrameWithinASample)
             readNs = std::round(readNs / (p.quantizeUs * 1e3)) * p.quantizeUs * 1e3;
         }
         if (!continuous) {
-            clock.reset();
+            clock.lostPlace();
         }
         clock.update(frame, std::llround(readNs));
         // A beep due a little later than this buffer lands on the frame the truth gives it; the
