@@ -64,13 +64,12 @@ void OutputClock::begin(std::int64_t frame, std::int64_t timeNs, double stepNs) 
     // (the first after a stall are often late themselves). They can: what the old line gives is
     // still ahead of what the output plays. After a step to earlier times it may not be, so they
     // move at once. A second step while the line is found again is weighed against the line
-    // held, and so is the time it has been held.
+    // held (update has ended any hold that lasted too long).
     if (m_holding) {
         stepNs = double(timeNs - m_held.origin) - m_held.base -
                  double(frame - m_held.baseFrame) * m_held.nsPerFrame;
     }
-    if (stepNs <= 0.0 || stepNs >= kHoldNs || m_phase != Phase::Reanchoring ||
-        (m_holding && timeNs - m_heldSinceNs > kHoldLongestNs)) {
+    if (stepNs <= 0.0 || stepNs >= kHoldNs || m_phase != Phase::Reanchoring) {
         m_holding = false;
     } else if (!m_holding) {
         m_holding = true;

@@ -294,7 +294,6 @@ TEST(OutputClockReplay, AStepInTheAnswersMovesTheLineOnce)
         }
         const Replayed r = replay(answers, 0.3, 50.0);
         expectEveryBeatPlaced(answers, r);
-        expectEveryBeatPlaced(answers, r);
         for (std::size_t k = 0; k < r.rows.size(); ++k) {
             // Each interval against the row's own, in frames: one of them takes the step.
             const auto& beats = r.rows[k];
@@ -302,7 +301,6 @@ TEST(OutputClockReplay, AStepInTheAnswersMovesTheLineOnce)
             for (std::size_t b = 1; b < beats.size(); ++b) {
                 intervals.push_back(beats[b] - beats[b - 1]);
             }
-            ASSERT_FALSE(intervals.empty()) << "row " << k;
             ASSERT_FALSE(intervals.empty()) << "row " << k;
             auto sorted = intervals;
             std::sort(sorted.begin(), sorted.end());
