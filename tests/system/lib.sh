@@ -286,6 +286,12 @@ wait_for() {
 now_ms() {
     echo $(($(date +%s%N) / 1000000))
 }
+# stamp_ms: sets STAMP_MS to the same clock's time, read from bash's EPOCHREALTIME: no process is
+# started for it, which on a busy machine can take a hundred milliseconds.
+stamp_ms() {
+    local us=${EPOCHREALTIME/[.,]/}
+    STAMP_MS=$((us / 1000))
+}
 
 # start_recording FILE [SINK]: records the monitor of the null sink SINK (rec unless named) to FILE
 # (raw s16le, 48 kHz, mono), each chunk's arrival stamped in FILE.stamps (recorder.py), and writes
@@ -321,13 +327,21 @@ stop_profiler() {
 
 # start_driver: one long-running xdotool reading commands from fd 7 (a fresh xdotool takes 10 to
 # 20 ms to connect; this one acts at once). click NAME X Y EVENTS_FILE clicks there in the window
-# and logs the click's time under NAME.
+# and logs under NAME the time it was sent, before it is: the program cannot act on it earlier.
+# press NAME KEY EVENTS_FILE likewise presses a key in the window.
 start_driver() {
     exec 7> >(exec xdotool - >/dev/null 2>&1)
 }
 click() { # click NAME X Y EVENTS_FILE
-    echo "mousemove --window $WINDOW_ID $2 $3 click 1" >&7
-    echo "$1 $(now_ms)" >>"$4"
+    drive "$1" "$4" "mousemove --window $WINDOW_ID $2 $3 click 1"
+}
+press() { # press NAME KEY EVENTS_FILE
+    drive "$1" "$3" "key --window $WINDOW_ID $2"
+}
+drive() { # drive NAME EVENTS_FILE COMMAND
+    stamp_ms
+    echo "$3" >&7
+    echo "$1 $STAMP_MS" >>"$2"
 }
 stop_driver() {
     exec 7>&-

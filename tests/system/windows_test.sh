@@ -71,11 +71,10 @@ first_rows() {
     geometry=$(xwininfo -id "$WINDOW_ID" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}')
     [ "$geometry" = 336x290 ] || fail "the window's client area is $geometry, not 336x290"
     echo "ok   window Form1, client area $geometry"
+    start_driver # connected by the time the picture is taken
     import -window "$WINDOW_ID" "$ARTIFACTS/form1-wine.png"
     # Focus starts on the first option: Space chooses it.
-    xdotool key --window "$WINDOW_ID" space
-    echo "choose60 $(now_ms)" >>"$events"
-    start_driver
+    press choose60 space "$events"
     play_after_60 "$events"
     stop_driver
     close_installed "$events"
