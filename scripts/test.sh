@@ -56,7 +56,7 @@ if [ "$preset" = windows ]; then
     rm -rf "$WINEPREFIX"
     WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
     status=0
-    ctest --test-dir build/windows/build || status=$?
+    ctest --test-dir build/windows/build --output-on-failure || status=$?
     wineserver -k 2>/dev/null || true
     unset WINEPREFIX
     ((status == 0)) || exit "$status"
