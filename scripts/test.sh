@@ -54,7 +54,8 @@ if [ "$preset" = windows ]; then
     # together sometimes hang), in a prefix of their own whose Wine server ends with them.
     export WINEPREFIX=$PWD/build/windows/test-prefix
     rm -rf "$WINEPREFIX"
-    WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
+    WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" setarch "$(uname -m)" -R wineboot -i \
+        >/dev/null 2>&1
     status=0
     ctest --test-dir build/windows/build --output-on-failure || status=$?
     wineserver -k 2>/dev/null || true

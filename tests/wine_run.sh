@@ -11,4 +11,9 @@ for folder in "${folders[@]}"; do
     path+="${path:+;}Z:${folder//\//\\}"
 done
 export WINEPATH=$path WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-exec wine "$@"
+# With the address space unrandomized (setarch -R): Wine 8.0 maps its shared user data at
+# 0x7ffe0000, a little above its loader, and a kernel that starts the heap anywhere in the 1 GiB
+# above the loader puts it there now and then (one start in about 2300 here). Wine then ends at
+# once with "failed to map the shared user data: c0000018". Every process started under it, Wine's
+# own included, inherits the setting.
+exec setarch "$(uname -m)" -R wine "$@"
