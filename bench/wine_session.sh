@@ -7,7 +7,7 @@
 #   wine_session.sh INSTALLER ticks OUT_PREFIX LINUX_TICK_LATENESS WINDOWS_TICK_LATENESS SECONDS
 #   wine_session.sh INSTALLER answers OUT_PREFIX WINDOWS_TIMING_ANSWERS SECONDS
 set -euo pipefail
-# Wine and all it starts run with the address space unrandomized, as tests/wine_run.sh says why.
+# Wine and all it starts run with the address space unrandomized (tests/wine_run.sh says why).
 ((0x$(</proc/self/personality) & 0x0040000)) || exec setarch "$(uname -m)" -R bash "$0" "$@"
 installer=$(realpath "$1") what=$2 prefix=$3
 shift 3

@@ -8,7 +8,7 @@
 # nothing of the program is left in Program Files, the Start menu or the list of installed apps.
 #   windows_test.sh INSTALLER ARTIFACT_DIR
 set -euo pipefail
-# Wine and all it starts run with the address space unrandomized, as tests/wine_run.sh says why.
+# Wine and all it starts run with the address space unrandomized (tests/wine_run.sh says why).
 ((0x$(</proc/self/personality) & 0x0040000)) || exec setarch "$(uname -m)" -R bash "$0" "$@"
 here=$(dirname "$0")
 source "$here/lib.sh"
