@@ -825,6 +825,7 @@ TEST_P(AudioBeeperThreads, BeepsCrossFromTheWindowThreadToTheAudioThreadIntact)
     constexpr int kBuffers = 1000; // 10 s
     constexpr int kEvery = 7;      // a beep every 70 ms, each heard apart from the next
     int asked = 0;
+    int belled = -1; // beeps the bell sounded before the first that took the stream's path
     {
         AudioBeeper beeper({[&]() -> std::unique_ptr<AudioOutput> {
                                if (shared.writes) {
@@ -843,15 +844,33 @@ TEST_P(AudioBeeperThreads, BeepsCrossFromTheWindowThreadToTheAudioThreadIntact)
                 std::this_thread::yield();
             }
             if (k > 10 && k % kEvery == 0 && k < kBuffers - 10) {
-                beeper.beepAt(Clock::time_point(std::chrono::nanoseconds(shared.nowNs.load())));
-                ++asked;
+                const auto due = Clock::time_point(std::chrono::nanoseconds(shared.nowNs.load()));
+                const auto crossed = [&] {
+                    const int before = bell.beeps;
+                    beeper.beepAt(due);
+                    ++asked;
+                    return bell.beeps == before;
+                };
+                if (belled >= 0) {
+                    crossed();
+                    continue;
+                }
+                // Until the keeper's thread has said the stream runs, which it does just after
+                // starting it, the bell sounds each beep. The test's thread may run through many
+                // buffers before the keeper's is scheduled again, so the first beat is asked for
+                // until it takes the stream's path.
+                while (!crossed()) {
+                    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no stream's path";
+                    std::this_thread::yield();
+                }
+                belled = bell.beeps;
             }
         }
         beeper.rowStopped();
     }
     EXPECT_GT(asked, 100);
     EXPECT_EQ(shared.onsets + shared.written + bell.beeps, asked);
-    EXPECT_LE(bell.beeps, 1); // only while the keeper had not yet said the stream runs
+    EXPECT_EQ(bell.beeps, belled); // once on the stream's path, no beep falls back to the bell
 }
 
 } // namespace
