@@ -270,7 +270,8 @@ def check_seven_rows(check):
       100 rows' first beeps come 6 ms apart, within a chain's tolerance of each other;
     - three of the arm64 package under qemu-user, with a beat held up by a click (a stop's, and a
       row's first beat) or holes in the first beeps: they pass under emulation, which allows
-      that, and fail natively; a late beat, first, last or between, is its row's under emulation
+      that, and fail natively; late beats, first, last or between, up to three in a row, are their
+      row's under emulation
       up to the lateness allowed.
     Made again from the beeps found in the first, less one of the 60 row's or with one more, it
     fails: a missing or an extra beep is still seen where beeps meet."""
@@ -302,14 +303,20 @@ def check_seven_rows(check):
                 status = check_rows.main(samples, emulated)
             check(status == want,
                   f"{what} {'passes under emulation' if emulated else 'fails natively'}")
+    # Late beats one after another: the stop clicks of the rows before hold up two of the 200
+    # row's last three beats, say. Many in a row are a step, not clicks.
     step = 300 * RATE // 1000
-    for which, late_ms in ((0, 15), (4, 15), (9, 15), (9, 40)):
+    for which, late_ms, want in (((0,), 15, True), ((4,), 15, True), ((9,), 15, True),
+                                 ((9,), 40, False), ((0, 1), 15, True), ((4, 5, 6), 15, True),
+                                 ((8, 9), 15, True), ((7, 8, 9), 20, True),
+                                 ((4, 5, 6, 7, 8, 9), 15, False)):
         row = [START + k * step for k in range(10)]
-        row[which] += late_ms * RATE // 1000
+        for k in which:
+            row[k] += late_ms * RATE // 1000
         rows, left = onsets.chains(row, [300], tolerance_ms=8.0, late_ms=25.0)
         whole = rows[300] == row and not left
-        check(whole == (late_ms <= 33), f"beat {which} of ten, {late_ms} ms late, "
-              f"{'is' if whole else 'is not'} its row's under emulation")
+        check(whole == want, f"beats {list(which)} of ten, {late_ms} ms late, "
+              f"{'are' if whole else 'are not'} their row's under emulation")
     with unpacked("pulse-arm64-seven-rows-summed") as out:
         samples = onsets.load(os.path.join(out, "seven.raw"))
     frames = onsets.beats(onsets.find(samples))

@@ -33,7 +33,8 @@ def main(samples, emulated=None):
         check(not bursts, f"no beep has a hole (the program's stream missing a cycle)"
               f"{': at ' + where if bursts else ''}")
     # Under an emulator a beat due as a click is handled (a stop's as well as a start's) can come
-    # as late as the sound test allows. The chains allow a few milliseconds; how exactly the beats
+    # as late as the sound test allows, and the seven stop clicks can hold up two or three of one
+    # row's beats one after another. The chains allow a few milliseconds; how exactly the beats
     # keep time is the benchmark's to say.
     rows, left = onsets.chains(frames, tempi.PERIODS_MS, tolerance_ms=8.0,
                                late_ms=EMULATED_LATE_MS if emulated else 0.0)

@@ -191,58 +191,92 @@ def ms(frames, rate=RATE):
     return [f * 1000.0 / rate for f in frames]
 
 
+LATE_RUN = 3  # at most this many late beats in a row: a stretch of clicks, not a step
+
+
 def chains(frames, periods_ms, rate=RATE, tolerance_ms=2.0, min_length=3, late_ms=0.0):
     """Splits beep frames into rows: for each period, shortest first, the longest chain of beeps
     one period apart (counting those on time), each the nearest to a period after the one before;
     of chains as long, the one whose beeps lie nearest to that. Two rows whose first beeps come
     within the tolerance of each other are told apart so: each row's own chain has the shorter
     steps. A beep up to late_ms later than the tolerance allows is taken as its row's, late, where
-    the row's next beep is on its grid (for its first beat or its last, the one after it or before
-    it); the row goes on from where the late one was due. Returns {period_ms: [frames]} and the
-    beeps on no row."""
+    the row goes on on its grid after it: its next beep is on the grid, or late as well, up to
+    LATE_RUN late ones in a row. Its first beats and its last may be late too, with the row on its
+    grid after them or before them. The row goes on from where a late one was due. Returns
+    {period_ms: [frames]} and the beeps on no row."""
     left = sorted(frames)
     rows = {}
     tol = tolerance_ms * rate / 1000.0
     late = late_ms * rate / 1000.0
+
+    def on_grid(want, chain):
+        return [f for f in left if abs(f - want) <= tol and f not in chain]
+
+    def late_for(want, chain):
+        return [f for f in left if tol < f - want <= tol + late and f not in chain]
+
+    def goes_on(want, chain, run):
+        """Whether the row goes on on its grid after a late beat, the run'th in a row, due at
+        want: within LATE_RUN late ones from there."""
+        if run > LATE_RUN:
+            return False
+        if on_grid(want + step, chain):
+            return True
+        ahead = late_for(want + step, chain)
+        return bool(ahead) and goes_on(want + step, chain + ahead[:1], run + 1)
+
+    ends = {}
     for period_ms in sorted(periods_ms):
         step = period_ms * rate / 1000.0
-        best, best_key = [], None
+        best, best_key, best_ends = [], None, None
         for start in left:
-            chain, off, due, late_ones = [start], 0.0, start, 0
+            chain, off, due, late_ones, run = [start], 0.0, start, 0, 0
             while True:
                 want = due + step
-                near = [f for f in left if abs(f - want) <= tol and f not in chain]
+                near = on_grid(want, chain)
                 if not near and late:
-                    # A late beep, where the row goes on on its grid after it.
-                    on = [f for f in left if abs(f - want - step) <= tol and f not in chain]
-                    near = [f for f in left if tol < f - want <= tol + late and f not in chain]
-                    near = near if on else []
+                    near = late_for(want, chain)
+                    near = near if near and goes_on(want, chain + near[:1], run + 1) else []
                 if not near:
                     break
                 chain.append(min(near, key=lambda f: abs(f - want)))
                 off += abs(chain[-1] - want)
                 if abs(chain[-1] - want) <= tol:
-                    due = chain[-1]
+                    due, run = chain[-1], 0
                 else:
-                    due, late_ones = want, late_ones + 1
+                    due, late_ones, run = want, late_ones + 1, run + 1
             # The most beeps on time, then the fewest late, then the nearest their grid.
             key = (len(chain) - late_ones, -late_ones, -off)
             if len(chain) >= min_length and (best_key is None or key > best_key):
-                best, best_key = chain, key
+                best, best_key, best_ends = chain, key, (start, 0, due, run)
         for f in best:
             left.remove(f)
         rows[period_ms] = best
+        if best:
+            ends[period_ms] = list(best_ends)
     if late:
-        # A row's first beat or its last, late, with no beep of its own to say it is back on its
-        # grid: the one before or after is. Only beeps no row took are looked at.
-        for f in list(left):
-            for period_ms, row in rows.items():
-                step = period_ms * rate / 1000.0
-                if row and (tol < f - (row[0] - step) <= tol + late
-                            or tol < f - (row[-1] + step) <= tol + late):
+        # A row's first beats or its last, late, with no beep of its own to say it is back on its
+        # grid: the ones before or after are. Only beeps no row took are looked at; each side
+        # goes on from where its last late one was due.
+        taken = True
+        while taken:
+            taken = False
+            for f in list(left):
+                for period_ms, row in rows.items():
+                    if period_ms not in ends:
+                        continue
+                    step = period_ms * rate / 1000.0
+                    first, head, last, tail = ends[period_ms]
+                    if head < LATE_RUN and tol < f - (first - step) <= tol + late:
+                        ends[period_ms][:2] = [first - step, head + 1]
+                    elif tail < LATE_RUN and tol < f - (last + step) <= tol + late:
+                        ends[period_ms][2:] = [last + step, tail + 1]
+                    else:
+                        continue
                     row.append(f)
                     row.sort()
                     left.remove(f)
+                    taken = True
                     break
     return rows, left
 
