@@ -271,8 +271,7 @@ def check_seven_rows(check):
     - three of the arm64 package under qemu-user, with a beat held up by a click (a stop's, and a
       row's first beat) or holes in the first beeps: they pass under emulation, which allows
       that, and fail natively; late beats, first, last or between, up to three in a row, are their
-      row's under emulation
-      up to the lateness allowed.
+      row's under emulation up to the lateness allowed.
     Made again from the beeps found in the first, less one of the 60 row's or with one more, it
     fails: a missing or an extra beep is still seen where beeps meet."""
     for name, what in (("pulse-arm64-seven-rows-summed", "where four rows' beeps meet"),
