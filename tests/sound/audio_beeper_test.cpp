@@ -845,25 +845,23 @@ TEST_P(AudioBeeperThreads, BeepsCrossFromTheWindowThreadToTheAudioThreadIntact)
             }
             if (k > 10 && k % kEvery == 0 && k < kBuffers - 10) {
                 const auto due = Clock::time_point(std::chrono::nanoseconds(shared.nowNs.load()));
-                const auto crossed = [&] {
-                    const int before = bell.beeps;
-                    beeper.beepAt(due);
-                    ++asked;
-                    return bell.beeps == before;
-                };
-                if (belled >= 0) {
-                    crossed();
-                    continue;
-                }
                 // Until the keeper's thread has said the stream runs, which it does just after
                 // starting it, the bell sounds each beep. The test's thread may run through many
                 // buffers before the keeper's is scheduled again, so the first beat is asked for
                 // until it takes the stream's path.
-                while (!crossed()) {
+                for (;;) {
+                    const int before = bell.beeps;
+                    beeper.beepAt(due);
+                    ++asked;
+                    if (belled >= 0 || bell.beeps == before) {
+                        break;
+                    }
                     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no stream's path";
                     std::this_thread::yield();
                 }
-                belled = bell.beeps;
+                if (belled < 0) {
+                    belled = bell.beeps;
+                }
             }
         }
         beeper.rowStopped();

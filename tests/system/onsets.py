@@ -248,36 +248,28 @@ def chains(frames, periods_ms, rate=RATE, tolerance_ms=2.0, min_length=3, late_m
             # The most beeps on time, then the fewest late, then the nearest their grid.
             key = (len(chain) - late_ones, -late_ones, -off)
             if len(chain) >= min_length and (best_key is None or key > best_key):
-                best, best_key, best_ends = chain, key, (start, 0, due, run)
+                best, best_key, best_ends = chain, key, (start, due, run)
         for f in best:
             left.remove(f)
         rows[period_ms] = best
         if best:
-            ends[period_ms] = list(best_ends)
+            ends[period_ms] = best_ends
     if late:
         # A row's first beats or its last, late, with no beep of its own to say it is back on its
         # grid: the ones before or after are. Only beeps no row took are looked at; each side
         # goes on from where its last late one was due.
-        taken = True
-        while taken:
-            taken = False
-            for f in list(left):
-                for period_ms, row in rows.items():
-                    if period_ms not in ends:
-                        continue
-                    step = period_ms * rate / 1000.0
-                    first, head, last, tail = ends[period_ms]
-                    if head < LATE_RUN and tol < f - (first - step) <= tol + late:
-                        ends[period_ms][:2] = [first - step, head + 1]
-                    elif tail < LATE_RUN and tol < f - (last + step) <= tol + late:
-                        ends[period_ms][2:] = [last + step, tail + 1]
-                    else:
-                        continue
-                    row.append(f)
-                    row.sort()
-                    left.remove(f)
-                    taken = True
-                    break
+        for period_ms, (first, last, run) in ends.items():
+            step = period_ms * rate / 1000.0
+            row = rows[period_ms]
+            for due, side, runs in ((last, step, LATE_RUN - run), (first, -step, LATE_RUN)):
+                for _ in range(runs):
+                    due += side
+                    found = late_for(due, row)
+                    if not found:
+                        break
+                    row.append(found[0])
+                    left.remove(found[0])
+            row.sort()
     return rows, left
 
 
