@@ -27,6 +27,7 @@ import onsets
 import profiler_log
 import recording
 import tempi
+import timeline
 from checks import Checks
 
 RATE = onsets.RATE
@@ -65,7 +66,7 @@ def main():
               f"the analysis' beep is the program's: {len(model)} samples against {len(own)}"
               f"{f', {np.abs(own - model).max():.2e} apart at most' if len(own) == len(model) else ''}")
     check_summed_beeps(check, dump)
-    check_seven_rows(check)
+    check_row_faults(check)
     # Where a gap cuts the beep (frames into it; a cut in its first four frames can miscount a
     # pair) and how many frames it loses; the gap as the recorder's stamps place it, up to a chunk
     # before the cut.
@@ -262,46 +263,146 @@ def check_summed_beeps(check, dump):
     check(found == starts, f"beeps cut short where the sound ends read by their onsets: {found}")
 
 
-def check_seven_rows(check):
-    """Recordings of all seven rows pass the seven rows' check (recordings/):
-    - two of the arm64 package under qemu-user, PulseAudio, Debian 13 (one on 15 cores and one on
-      two), in which four rows' beeps meet within 32 ms, summed under the limiter;
-    - one of the Windows build under Wine, whose close cut a beep short, and in which the 80 and
-      100 rows' first beeps come 6 ms apart, within a chain's tolerance of each other;
-    - three of the arm64 package under qemu-user, with a beat held up by a click (a stop's, and a
-      row's first beat) or holes in the first beeps: they pass under emulation, which allows
-      that, and fail natively; late beats, first, last or between, up to three in a row, are their
-      row's under emulation up to the lateness allowed.
-    Made again from the beeps found in the first, less one of the 60 row's or with one more, it
-    fails: a missing or an extra beep is still seen where beeps meet."""
-    for name, what in (("pulse-arm64-seven-rows-summed", "where four rows' beeps meet"),
-                       ("pulse-arm64-seven-rows-summed-2", "where four rows' beeps meet"),
-                       ("wine-seven-rows-cut-at-close", "with a beep cut by the close")):
-        with unpacked(name) as out, contextlib.redirect_stdout(io.StringIO()):
-            samples = onsets.load(os.path.join(out, "seven.raw"))
-            status = check_rows.main(samples)
-        check(status == 0, f"{name}: every row whole {what}")
-        if name.startswith("wine"):
-            rows, _ = onsets.chains(onsets.beats(onsets.find(samples)), tempi.PERIODS_MS,
-                                    tolerance_ms=8.0)
-            off = [np.abs(onsets.fit(rows[period])[2]).max() * 1000 / RATE for period in (750, 600)]
-            check(max(off) < 0.25, f"{name}: the 80 and 100 rows each on a line of its own, "
-                  f"to {off[0]:.2f} and {off[1]:.2f} ms")
-    # The arm64 package under qemu-user, Debian 13: under PulseAudio beats held up by a click's
-    # handling (the 200 row's after the 80 row's stop click came 18 ms late; the 80 row's first
-    # beat, as the stream began, 11 ms late, with the rest of its row on its grid); under
-    # PipeWire the stream missed cycles as the first beats sounded, three beeps with a hole.
-    for name, what in (
-            ("pulse-arm64-seven-rows-late-at-stop", "a beat 18 ms late at a stop's click"),
-            ("pulse-arm64-seven-rows-late-first-beat", "a row's first beat 11 ms late"),
-            ("pipewire-arm64-seven-rows-holes-at-start", "holes in the first beeps")):
-        with unpacked(name) as out:
-            samples = onsets.load(os.path.join(out, "seven.raw"))
-        for emulated, want in ((True, 0), (False, 1)):
-            with contextlib.redirect_stdout(io.StringIO()):
-                status = check_rows.main(samples, emulated)
-            check(status == want,
-                  f"{what} {'passes under emulation' if emulated else 'fails natively'}")
+# The stored recordings the rows' checks are held to: (folder, its recording's name, whether its
+# program ran under an emulator). Each passes as it is, in its own mode.
+ROW_RECORDINGS = [
+    ("pulse-seven-rows", "seven", False),  # the dev build, PulseAudio 16.1, Debian 12
+    ("pipewire-seven-rows", "seven", False),  # the dev build, PipeWire 0.3.65, with its profiler
+    ("wine-seven-rows-cut-at-close", "seven", False),  # Wine 8.0, a beep cut by the close
+    ("pulse-arm64-seven-rows-summed", "seven", True),  # qemu-user, four rows' beeps meet
+    ("pulse-arm64-seven-rows-summed-2", "seven", True),
+    ("pulse-arm64-seven-rows-late-at-stop", "seven", True),  # a beat 15 ms late at a stop click
+    ("pulse-arm64-seven-rows-late-first-beat", "seven", True),  # a first beat late by a click
+    ("pipewire1024-uneven-arrivals", "sound", False),  # the stamps step by less than a cycle
+    ("pulse-arm64-beat-held-by-click", "sound", True),  # a beat 5.4 ms late just after a click
+    ("pulse-arm64-beat-held-before-click", "sound", True),
+]
+# Recordings each check must fail as they are: (folder, its recording, emulated, what it shows).
+ROW_MUST_FAIL = [
+    ("wine-busy-beat-late", "sound", False, "a beat 3.5 ms late under Wine on a busy machine"),
+    ("wine-busy-clicks-logged-late", "sound", False,
+     "clicks logged late: the rows' first beats 8 ms apart in their delays"),
+    ("pipewire-arm64-seven-rows-holes-at-start", "seven", True,
+     "holes in the first beeps, with no profiler's log to say whose"),
+]
+
+
+def _row_of(beats, period_ms):
+    """The frames of the row of that period among the beats (onsets.chains, as the checks make
+    them)."""
+    found, _ = onsets.chains(beats, tempi.PERIODS_MS if len(set(beats)) > 40 else [1000, 500],
+                             tolerance_ms=8.0)
+    return found.get(period_ms, [])
+
+
+def _mid(row):
+    """The beat of a row furthest from its ends, where no click is near."""
+    return row[len(row) // 2]
+
+
+def _fault(name, beats, events, began, kind):
+    """The beats' frames changed as a program with that fault would sound them; kind is seven or
+    sound (the 60 and 120 rows only); began, the recording's first frame on the events' clock."""
+    ms = RATE // 1000
+    target = 500  # the 120 row: every recording has it
+    row = _row_of(beats, target)
+    out = list(beats)
+
+    def moved(frames, by):
+        for f in frames:
+            out.remove(f)
+            out.append(f + by)
+
+    if name == "one beat mid-row 5 ms late":
+        moved([_mid(row)], 5 * ms)
+    elif name == "one beat mid-row 15 ms late":
+        moved([_mid(row)], 15 * ms)
+    elif name == "three beats in a row 30 ms late":
+        i = len(row) // 2 - 1
+        moved(row[i:i + 3], 30 * ms)
+    elif name == "the row's first beat missing":
+        out.remove(row[0])
+    elif name == "a middle beat missing":
+        out.remove(_mid(row))
+    elif name == "the row's last beat missing":
+        # The row whose last beat sounds longest before its stop, so that no click is near it.
+        names = ([(p, f"stop{k}") for k, p in enumerate(tempi.PERIODS_MS)] if kind == "seven"
+                 else [(1000, "stop60")])
+
+        def room(period, stop):
+            last = _row_of(beats, period)
+            return events.get(stop, events.get("close")) - began - last[-1] / ms if last else -1e9
+
+        out.remove(_row_of(beats, max(names, key=lambda n: room(*n))[0])[-1])
+    elif name == "three more beats after the stop":
+        sixty = _row_of(beats, 1000)
+        out.extend(sixty[-1] + k * 1000 * ms for k in (1, 2, 3))
+    elif name == "an extra beep off every row's grid":
+        out.append(_mid(row) + 117 * ms)
+    elif name.startswith("the row's tempo"):
+        slow = 1.003 if "0.3" in name else 1.001
+        period = tempi.PERIODS_MS[-1] if kind == "seven" else target
+        chosen = _row_of(beats, period)
+        for k, f in enumerate(chosen):
+            out.remove(f)
+            out.append(chosen[0] + int(round(k * period * ms * slow)))
+    elif name == "two rows swapped":
+        (a, ca), (b, cb) = ((750, "choose1"), (600, "choose2")) if kind == "seven" else \
+            ((1000, "choose60"), (500, "choose120"))
+        ra, rb = _row_of(beats, a), _row_of(beats, b)
+        shift = int(round((events[cb] - events[ca]) * ms))
+        moved(ra, shift)
+        moved(rb, -shift)
+    return sorted(out)
+
+
+ROW_FAULTS = ["one beat mid-row 5 ms late", "one beat mid-row 15 ms late",
+              "three beats in a row 30 ms late", "the row's first beat missing",
+              "a middle beat missing", "the row's last beat missing",
+              "three more beats after the stop", "an extra beep off every row's grid",
+              "the row's tempo 0.3 % slow", "the row's tempo 0.1 % slow", "two rows swapped"]
+
+
+def _judged(out, kind, emulated, cycle=None):
+    """The rows' check of that kind on the recording in folder out, quietly."""
+    raw, events = os.path.join(out, f"{kind}.raw"), os.path.join(out, f"{kind}.events")
+    with contextlib.redirect_stdout(io.StringIO()):
+        if kind == "seven":
+            return check_rows.main(raw, events, cycle, emulated)
+        return check_sound.main(raw, events, cycle, emulated)
+
+
+def check_row_faults(check):
+    """The rows' checks on stored recordings: each passes as it is, in its own mode; each fault of
+    ROW_FAULTS, made in its beats and rendered again as the program renders them, fails natively
+    and under emulation (none lies near a click); the must-fail recordings fail."""
+    for folder, kind, emulated in ROW_RECORDINGS:
+        cycle = 1024 if "1024" in folder else None
+        with unpacked(folder) as out:
+            raw = os.path.join(out, f"{kind}.raw")
+            samples = onsets.load(raw)
+            check(_judged(out, kind, emulated, cycle) == 0,
+                  f"{folder}: passes {'under emulation' if emulated else 'natively'} as recorded")
+            beats = onsets.beats(onsets.find(samples))
+            events = timeline.events_ms(os.path.join(out, f"{kind}.events"))
+            began = timeline.began_ms(raw)
+            wrong = []
+            for fault in ROW_FAULTS:
+                changed = _fault(fault, beats, events, began, kind)
+                if max(changed) + len(onsets.template()) > len(samples):
+                    print(f"     {folder}: {fault}: not made, the recording ends before it")
+                    continue
+                np.round(onsets.mix(changed, len(samples)) * 32768).astype("<i2").tofile(raw)
+                for mode in ((False, True) if not emulated else (True,)):
+                    status = _judged(out, kind, mode, cycle)
+                    if status != 1:
+                        wrong.append(f"{fault} ({'emulated' if mode else 'native'}): {status}")
+            check(not wrong, f"{folder}: each of {len(ROW_FAULTS)} faults fails"
+                  f"{' under emulation' if emulated else ' natively and under emulation'}"
+                  f"{'; passed: ' + '; '.join(wrong) if wrong else ''}")
+    for folder, kind, emulated, what in ROW_MUST_FAIL:
+        with unpacked(folder) as out:
+            check(_judged(out, kind, emulated) == 1, f"{folder}: {what}, fails")
     # Late beats one after another: the stop clicks of the rows before hold up two of the 200
     # row's last three beats, say. Many in a row are a step, not clicks.
     step = 300 * RATE // 1000
@@ -315,7 +416,7 @@ def check_seven_rows(check):
         rows, left = onsets.chains(row, [300], tolerance_ms=8.0, late_ms=25.0)
         whole = rows[300] == row and not left
         check(whole == want, f"beats {list(which)} of ten, {late_ms} ms late, "
-              f"{'are' if whole else 'are not'} their row's under emulation")
+              f"{'are' if whole else 'are not'} one row's chain under emulation")
     with unpacked("pulse-arm64-seven-rows-summed") as out:
         samples = onsets.load(os.path.join(out, "seven.raw"))
     frames = onsets.beats(onsets.find(samples))
@@ -328,8 +429,10 @@ def check_seven_rows(check):
     for what, changed in (("without the 60 row's beep where four meet",
                            [f for f in frames if f != sixty]),
                           ("with one more beep where four meet", sorted(frames + [met + 600]))):
-        with contextlib.redirect_stdout(io.StringIO()):
-            status = check_rows.main(np.round(onsets.mix(changed, len(samples)) * 32768) / 32768)
+        with unpacked("pulse-arm64-seven-rows-summed") as out:
+            raw = os.path.join(out, "seven.raw")
+            np.round(onsets.mix(changed, len(samples)) * 32768).astype("<i2").tofile(raw)
+            status = _judged(out, "seven", True)
         check(status == 1, f"the seven rows' check fails on that recording {what}")
 
 

@@ -1,60 +1,50 @@
-"""Checks a recording of all seven rows sounding together: each row is found at its own tempo, with
-as many beeps as the time allows, and no beep is on no row.
-    check_rows.py RAW
+"""Checks a recording of all seven rows against its clicks: each row, chosen and stopped by its own
+clicks (chooseROW, stopROW, or the window's close), begins one period and the output delay after
+its click, sounds every period until its stop and nothing after, each beat on its row's line, and
+no beep is on no row (rows.py says each bound). Under PipeWire the server's profiler tells whether
+a beep with a hole in it is the machine's doing, at its place.
+    check_rows.py RAW EVENTS
 """
 
 import os
 import sys
 
-import numpy as np
-
-import onsets
+import check_sound
+import profiler_log
+import recording
+import rows
 import tempi
-from check_sound import EMULATED_LATE_MS, holes
+import timeline
 from checks import Checks
 
 
-def main(samples, emulated=None):
-    """The check's status for the recording's samples."""
+def seven_rows(events):
+    """The rows the events log's clicks asked for, top row first."""
+    out = []
+    for k, (tempo, period) in enumerate(zip(tempi.TEMPI, tempi.PERIODS_MS)):
+        stop = events.get(f"stop{k}")
+        out.append(rows.Row(str(tempo), period, events[f"choose{k}"],
+                            events["close"] if stop is None else stop, stop is None))
+    return out
+
+
+def main(raw, events_path, cycle=None, emulated=None):
+    """The check's status for the recording RAW and its events log; cycle is the session's forced
+    graph cycle in frames, or None; emulated, whether the program ran under an emulator (None: as
+    METRONOME_EMULATOR says)."""
     if emulated is None:
         emulated = bool(os.environ.get("METRONOME_EMULATOR"))
-    frames = onsets.beats(onsets.find(samples))
     check = Checks()
-    # A beep with a hole in it, where the program's stream missed a cycle, is a fault natively.
-    # Under an emulator, which runs the program many times slower, the stream can miss the
-    # cycles in which the first beats sound (seen on arm64 under qemu-user with PipeWire); whose
-    # doing a hole is, the sound test tells from the server's profiler. Here it is said, and
-    # each beep kept. Up to seven beeps start together where rows meet; a hole reads as more.
-    bursts, frames = holes(frames, burst=len(tempi.PERIODS_MS) + 1)
-    where = ", ".join(f"{b / onsets.RATE:.3f} s" for b in bursts)
-    if emulated and bursts:
-        print(f"     {len(bursts)} beeps have a hole (at {where}): allowed under emulation")
-    else:
-        check(not bursts, f"no beep has a hole (the program's stream missing a cycle)"
-              f"{': at ' + where if bursts else ''}")
-    # Under an emulator a beat due as a click is handled (a stop's as well as a start's) can come
-    # as late as the sound test allows, and the seven stop clicks can hold up two or three of one
-    # row's beats one after another. The chains allow a few milliseconds; how exactly the beats
-    # keep time is the benchmark's to say.
-    rows, left = onsets.chains(frames, tempi.PERIODS_MS, tolerance_ms=8.0,
-                               late_ms=EMULATED_LATE_MS if emulated else 0.0)
-    for period in sorted(rows, reverse=True):
-        row = rows[period]
-        ok = len(row) >= int(5000 / period)
-        detail = ""
-        if len(row) >= 3:
-            # The median interval: a step in the first seconds moves one interval, not the tempo.
-            intervals = onsets.ms(np.diff(row))
-            measured = float(np.median(intervals))
-            ok = ok and abs(measured - period) < 1.0
-            _, _, residuals = onsets.fit(row)
-            detail = (f", median interval {measured:.3f} ms, within "
-                      f"{np.abs(residuals).max() * 1000 / onsets.RATE:.2f} ms of a line")
-        check(ok, f"{60000 // period} row: {len(row)} beeps{detail}")
-    check(not left, f"every beep is on a row (left over, s: "
-          f"{[round(f / onsets.RATE, 4) for f in left]})")
-    return check.status("seven rows")
+    here = os.path.dirname(raw)
+    played = profiler_log.load(os.path.join(here, "profiler.log"),
+                               os.path.join(here, "nodes.json"), "metronome")
+    frames, gaps, _ = check_sound.beep_frames(raw, check, cycle, played,
+                                              burst=len(tempi.PERIODS_MS) + 1)
+    events = timeline.events_ms(events_path)
+    at_ms = rows.check(check, frames, seven_rows(events), timeline.began_ms(raw), emulated,
+                       timeline.sink_rate(raw))
+    return check_sound.verdict(check, "seven rows", raw, gaps, at_ms)
 
 
 if __name__ == "__main__":
-    sys.exit(main(onsets.load(sys.argv[1])))
+    sys.exit(main(sys.argv[1], sys.argv[2], recording.session_cycle()))

@@ -20,24 +20,14 @@ import numpy as np
 import onsets
 import profiler_log
 import recording
+import rows
 import timeline
 from checks import Checks
 
 RATE = onsets.RATE
-SLACK_MS = 150  # how far the recording's start may lag its logged time
-# At a short forced cycle a busy machine can lose frames of the recording itself. Past this many
-# gaps in a recording, or this much lost in all, a failed check cannot be told from the machine's
-# own misses (a gap's place and size, from the recorder's arrival times, are no longer sure to the
-# frame), and the test says skipped instead.
-MACHINE_GAPS, MACHINE_LOST_MS = 2, 10.0
-# Under an emulator (qemu-user, METRONOME_EMULATOR) the program's own work runs several times
-# slower: a click's handling can hold the window's thread past the few milliseconds a tick may be
-# late, and the beat due then comes late. Such a beat, late by up to EMULATED_LATE_MS and from
-# CLICK_LEAD_MS before a click to CLICK_HOLD_MS after it, is said and not held against the grid;
-# every other stays to 2 ms. The lead allows for the recording's alignment with the clicks' times,
-# good only to some tens of ms.
-EMULATED_LATE_MS, CLICK_LEAD_MS, CLICK_HOLD_MS = 25.0, 40.0, 60.0
-
+# Beyond the recorder's chunk and a beep, how far from a gap of the recording a failure it made can
+# lie: the gap's place by the stamps is sure to a cycle or two.
+GAP_MARGIN_MS = 5.0
 
 def holes(frames, burst=3):
     """Beeps with a hole in them: the rest of a beep that stopped and went on a moment later reads
@@ -62,11 +52,12 @@ def holes(frames, burst=3):
     return bursts, kept
 
 
-def beep_frames(raw, check, cycle, played=None):
+def beep_frames(raw, check, cycle, played=None, burst=3):
     """The beeps' frames in the recording, with any gap the recording itself has closed, and those
     gaps, and whether a hole could not be told the program's or the machine's; cycle is the graph's
     forced cycle in frames, or None; played, the program's stream's cycles as PipeWire's profiler
-    logged them (profiler_log.NodeCycles), or None."""
+    logged them (profiler_log.NodeCycles), or None; burst, how many onsets within 5 ms read as a
+    hole (holes): more than the rows that may meet there."""
     gaps = []
     found = onsets.find(onsets.load(raw))
     frames = sorted(onsets.beats(found))
@@ -83,7 +74,7 @@ def beep_frames(raw, check, cycle, played=None):
     # it was still rendering at the end of a cycle once (one spell), that is what a stall of the
     # machine's in the middle of its render also leaves, and cannot be told apart from its own
     # slowness. More than once, or no cycle missed to account for a hole, it is the program's.
-    bursts, frames = holes(frames)
+    bursts, frames = holes(frames, burst)
     where = "".join(f"; one at {b / RATE:.3f} s" for b in bursts)
     untold = False
     if played is not None:
@@ -103,78 +94,45 @@ def beep_frames(raw, check, cycle, played=None):
     return frames, gaps, untold
 
 
-def held_by_click(frame, residual, clicks_ms):
-    """Whether a beat off its row's line by residual (frames) is one an emulated program's click
-    handling held up: late by more than 2 ms and up to EMULATED_LATE_MS, from CLICK_LEAD_MS before
-    one of the clicks (ms) to CLICK_HOLD_MS after it."""
-    late_ms = residual * 1000.0 / RATE
-    at = frame * 1000.0 / RATE
-    return (2.0 < late_ms <= EMULATED_LATE_MS and
-            any(-CLICK_LEAD_MS <= at - t <= CLICK_HOLD_MS for t in clicks_ms))
+def verdict(check, name, raw, gaps, at_ms):
+    """The test's status: skipped (77) only where every check that failed named its places and
+    each lies at a gap of the recording itself (within the recorder's chunk and a beep of it,
+    where the gap's place and size are not sure to the frame), else failed or passed."""
+    if gaps and check.failures:
+        chunk = recording.chunk_frames(recording.load_stamps(raw + ".stamps")[1])
+        reach = (chunk + recording.BEEP_FRAMES) * 1000.0 / RATE + GAP_MARGIN_MS
+        places = [at_ms(at) for at, _ in gaps]
+        if check.all_at(lambda t: any(abs(t - p) <= reach for p in places)):
+            lost = sum(count for _, count in gaps) * 1000.0 / RATE
+            print(f"skipped: every check that failed lies at a gap of the recording itself "
+                  f"({len(gaps)} gaps, {lost:.1f} ms lost in all), where this machine could not "
+                  f"record it whole")
+            return 77
+    return check.status(name)
 
 
 def main(raw, events_path, cycle=None, emulated=None):
     """The checks' status; cycle is the session's forced graph cycle in frames, or None; emulated,
     whether the program ran under an emulator (None: as METRONOME_EMULATOR says)."""
-    events = timeline.events_in(raw, events_path)
+    if emulated is None:
+        emulated = bool(os.environ.get("METRONOME_EMULATOR"))
+    events = timeline.events_ms(events_path)
     check = Checks()
     here = os.path.dirname(raw)
     played = profiler_log.load(os.path.join(here, "profiler.log"),
                                os.path.join(here, "nodes.json"), "metronome")
-    frames, gaps, untold = beep_frames(raw, check, cycle, played)
-    ms = onsets.ms(frames)
-
-    check(all(t > events["choose60"] for t in ms), "nothing sounds before the first click")
-    close = events["close"] + SLACK_MS
-    check(all(t < close for t in ms), "nothing sounds after the window is closed")
-
-    if emulated is None:
-        emulated = bool(os.environ.get("METRONOME_EMULATOR"))
-    rows, left = onsets.chains(frames, [1000, 500],
-                               tolerance_ms=EMULATED_LATE_MS if emulated else 2.0)
-    r60, r120 = onsets.ms(rows[1000]), onsets.ms(rows[500])
-    check(not left, f"every beep belongs to the 60 or the 120 row (left over: {left})")
-
-    # 60 sounds from one period after its click until its stop; 120 until the close.
-    want60 = (events["stop60"] - events["choose60"]) // 1000
-    want120 = (events["close"] - events["choose120"]) // 500
-    check(abs(len(r60) - want60) <= 1, f"60 row: {len(r60)} beeps, about {want60} expected")
-    check(abs(len(r120) - want120) <= 1, f"120 row: {len(r120)} beeps, about {want120} expected")
-    if len(r60) >= 2 and len(r120) >= 2:
-        first60 = r60[0] - events["choose60"]
-        first120 = r120[0] - events["choose120"]
-        check(900 < first60 < 1000 + SLACK_MS, f"60's first beep {first60:.0f} ms after its click")
-        check(400 < first120 < 500 + SLACK_MS, f"120's first beep {first120:.0f} ms after its click")
-        check(r60[-1] < events["stop60"] + SLACK_MS, "60 falls silent at its stop")
-        check(r120[-1] > events["stop200"], "120 sounds on after the silent row's stop")
-        clicks = [t for name, t in events.items() if name != "close"]
-        for name, row, period in (("60", rows[1000], 1000), ("120", rows[500], 500)):
-            slope, _, residuals = onsets.fit(row)
-            if emulated:
-                held = [i for i, r in enumerate(residuals) if held_by_click(row[i], r, clicks)]
-                for i in held:
-                    print(f"{name} row's beat at {row[i] / RATE:.3f} s came "
-                          f"{residuals[i] * 1000.0 / RATE:.1f} ms late, just after a click: the "
-                          f"emulated program's window thread was still handling it")
-                if held and len(held) < len(row) - 2:
-                    beats = [i for i in range(len(row)) if i not in held]
-                    slope, _, residuals = onsets.fit([row[i] for i in beats], beats)
-            worst = np.abs(residuals).max() * 1000.0 / RATE
-            check(abs(slope * 1000.0 / RATE - period) < 0.5,
-                  f"{name} row's period {slope * 1000.0 / RATE:.3f} ms")
-            check(worst < 2.0, f"{name} row's onsets within {worst:.3f} ms of a straight line")
-    lost_ms = sum(count for _, count in gaps) * 1000.0 / RATE
-    if (check.failures and cycle and cycle <= 64 and
-            (len(gaps) > MACHINE_GAPS or lost_ms > MACHINE_LOST_MS)):
-        print(f"skipped: the recording itself lost frames {len(gaps)} times, {lost_ms:.1f} ms "
-              f"in all, at a {cycle}-frame cycle: this machine could not record it whole, and "
-              f"what failed above cannot be told from that")
-        return 77
-    if untold and not check.failures:
-        print("skipped: a hole in a beep was the program's or the machine's, which the profiler "
-              "could not tell apart; every other check passed")
-        return 77
-    return check.status("sound test")
+    frames, gaps, _ = beep_frames(raw, check, cycle, played)
+    began = timeline.began_ms(raw)
+    # 60 sounds from one period after its click until its stop; 120 until the close, on after the
+    # silent 200 row's stop, whose click is one more that may hold a beat up.
+    wanted = [rows.Row("60", 1000, events["choose60"], events["stop60"]),
+              rows.Row("120", 500, events["choose120"], events["close"], closed=True)]
+    clicks = [t for name, t in events.items() if name != "close"]
+    at_ms = rows.check(check, frames, wanted, began, emulated, timeline.sink_rate(raw), clicks)
+    heard = [at_ms(f) for f in frames]
+    early = [t for t in heard if t <= events["choose60"]]
+    check(not early, "nothing sounds before the first click", at=early)
+    return verdict(check, "sound test", raw, gaps, at_ms)
 
 
 if __name__ == "__main__":

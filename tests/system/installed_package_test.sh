@@ -40,5 +40,5 @@ stop_all_rows "$events"
 stop_driver
 close_program
 stop_recording
-/usr/bin/python3 "$here/check_rows.py" "$rec"
+/usr/bin/python3 "$here/check_rows.py" "$rec" "$events"
 echo "installed package test passed: $(basename "$deb") played its seven rows through $module"

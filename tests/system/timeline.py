@@ -32,3 +32,26 @@ def events_ms(path, since=0):
 def events_in(raw, path):
     """The events log's times by name, in ms after the recording RAW began."""
     return events_ms(path, started_ms(raw))
+
+
+def sink_rate(raw):
+    """The null sink's rate against the monotonic clock, in frames a second, from the recording
+    RAW's stamps: a line under their arrival times (a chunk can come late, never early), fitted
+    to the lowest fifth of them again and again; None without stamps."""
+    import os
+
+    import numpy as np
+    import recording
+
+    if not os.path.exists(raw + ".stamps"):
+        return None
+    _, rows = recording.load_stamps(raw + ".stamps")
+    frames, arrived = rows[:, 0], rows[:, 1]
+    if len(frames) < 20:
+        return None
+    slope, intercept = np.polyfit(frames, arrived, 1)
+    for _ in range(3):
+        residual = arrived - (slope * frames + intercept)
+        low = residual <= np.percentile(residual, 20)
+        slope, intercept = np.polyfit(frames[low], arrived[low], 1)
+    return 1e9 / slope

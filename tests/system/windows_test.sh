@@ -96,7 +96,7 @@ seven_rows() {
     stop_driver
     close_installed "$events"
     stop_recording
-    /usr/bin/python3 "$here/check_rows.py" "$rec"
+    /usr/bin/python3 "$here/check_rows.py" "$rec" "$events"
 }
 
 # The sound server killed and replaced, three times, all seven rows sounding: the beeps come back

@@ -1,0 +1,216 @@
+"""Each row's beeps checked against its own clicks: the sound tests' one judge of a row.
+
+A row is the beeps between its choose click and the click that ends it (its stop, or the window's
+close). The beeps' frames are put on the clicks' clock through the recorder's stamps (their first
+frame's arrival, timeline.began_ms) at the rows' own rate, so that a row's first beat, its count
+and its end are measured against its clicks; its period and its line are measured in the sink's
+own frames. Every bound is here, said once, and docs/testing.md lists them with their evidence.
+
+Natively a row's beeps must:
+- begin one period after its click, plus the output delay (the same for every row, within
+  CLICK_MS, and within DELAY_MS);
+- come on every period from there on, each within LINE_MS of the row's line, whose period is the
+  row's own to RATE_PPM against the other rows' (the sink's rate against the program's clock);
+- go on until its end: every beat due before the click that ends it sounds, none due after;
+- be all there is: every beep of the recording lies on a row.
+
+Under an emulator (qemu-user), which runs the program many times slower, two things are allowed,
+each at its place and no further: a click's handling holds the window's thread, so a row starts
+up to EMULATED_CLICK_MS late (EMULATED_FIRST_CLICK_MS for the first row, whose click opens the
+stream), and a beat due from CLICK_LEAD_MS before a click to CLICK_HOLD_MS after it may come up to
+EMULATED_LATE_MS late (held_by_click). Everything else as natively.
+
+Each failed check names its places (ms on the recording's frames), so that a test may tell a
+failure that lies at a gap of the recording itself from one that does not (Checks.all_at).
+"""
+
+from dataclasses import dataclass
+
+import numpy as np
+
+import onsets
+
+RATE = onsets.RATE
+# The output delay of the recording's first beats after their clicks, less one period: the
+# program's own delay (40 ms until the stream has said how far ahead it plays, then its lead plus
+# 10 ms) and what the recording's alignment adds (the null sink's monitor, under 1 ms). Measured
+# 39.4 to 44.9 ms under PulseAudio 16.1 and PipeWire 0.3.65 at the default and a 1024-frame cycle,
+# 38.2 to 41.2 ms under Wine (2026-12-31).
+DELAY_MS = (30.0, 70.0)
+# How far one row's first beat may stand from the others' delay: the clicks' handling natively
+# (measured within 1.4 ms, 2026-12-31) and the recording's alignment.
+CLICK_MS = 4.0
+LINE_MS = 1.0  # every beat from its row's line
+RATE_PPM = 100.0  # each row's rate of beats in the sink's frames against the other rows'
+# Under an emulator the rows' rates in the first seconds of the stream part by up to 290 ppm (the
+# stored sound test recordings of the arm64 build: a 60 row of three beats against the 120 row).
+EMULATED_RATE_PPM = 400.0
+# Under an emulator: a click handled late, a row started late by it (the stored recordings of the
+# arm64 build under qemu-user: up to 57 ms past the other rows' delay, 180 ms for the first click,
+# which opens the stream), and a beat held up by a click's handling.
+EMULATED_CLICK_MS, EMULATED_FIRST_CLICK_MS = 100.0, 250.0
+EMULATED_LATE_MS, CLICK_LEAD_MS, CLICK_HOLD_MS = 25.0, 40.0, 60.0
+CHAIN_MS = 8.0  # how far a beep may be off its row's grid to be taken as its row's, and judged
+
+
+@dataclass
+class Row:
+    """A row the clicks asked for: its name, period, choose click and the click that ends it
+    (ms on the events' clock), and whether that is the window's close."""
+    name: str
+    period_ms: int
+    chosen: float
+    ended: float
+    closed: bool = False
+
+
+def held_by_click(due_ms, late_ms, clicks_ms):
+    """Whether a beat due at due_ms (on the clicks' clock) and late_ms off its row's line is one an
+    emulated program's click handling held up: late by more than LINE_MS and up to
+    EMULATED_LATE_MS, due from CLICK_LEAD_MS before one of the clicks to CLICK_HOLD_MS after it."""
+    return (LINE_MS < late_ms <= EMULATED_LATE_MS and
+            any(-CLICK_LEAD_MS <= due_ms - t <= CLICK_HOLD_MS for t in clicks_ms))
+
+
+def _fit(frames, beats):
+    """Least squares through a row's frames at its beats' numbers: (slope in frames per beat,
+    residuals in frames)."""
+    slope, _, residuals = onsets.fit(frames, beats)
+    return float(slope), residuals
+
+
+def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None):
+    """Checks the rows (Row) the clicks asked for against the beeps' frames (gaps closed), with
+    Checks check; began_ms puts frame 0 on the clicks' clock; stamps_rate, the sink's rate from the recorder's stamps, or
+    None. clicks, every click's time (the rows' own unless given). Returns the frames' clock: a
+    function from a frame to ms on the clicks' clock, the places failed checks name."""
+    periods = sorted({r.period_ms for r in rows})
+    found, left = onsets.chains(frames, periods, tolerance_ms=CHAIN_MS,
+                                late_ms=EMULATED_LATE_MS if emulated else 0.0)
+    if clicks is None:
+        clicks = sorted([r.chosen for r in rows] + [r.ended for r in rows if not r.closed])
+    first_click = min(r.chosen for r in rows)
+    # Each row's rate of beats in the sink's frames; the rows' common rate is the sink's own
+    # against the program's clock, and puts frames on the clicks' clock.
+    fitted = {}
+    for r in rows:
+        row = found.get(r.period_ms, [])
+        if len(row) >= 3:
+            step = r.period_ms * RATE / 1000.0
+            beats = [int(round((f - row[0]) / step)) for f in row]
+            fitted[r.name] = (row, beats, *_fit(row, beats))
+    # Of the rows' rates, the one that half the weight lies on either side of, each row weighed
+    # by how surely its beats tell its slope (the spread of their times): with two rows, the longer
+    # one's; with seven, one row off its tempo stays off the rest.
+    rates = sorted((fitted[r.name][2] / r.period_ms,
+                    float(np.var(fitted[r.name][1]) * len(fitted[r.name][1])) * r.period_ms ** 2)
+                   for r in rows if r.name in fitted)
+    per_ms = RATE / 1000.0
+    if rates:
+        weights = np.cumsum([w for _, w in rates])
+        per_ms = rates[int(np.searchsorted(weights, weights[-1] / 2.0))][0]
+    if stamps_rate:
+        # Said, not judged: the stamps' own arrival pattern moves their rate by up to 160 ppm,
+        # and the rows' rate is the sink's against the program's clock.
+        print(f"     the rows' rate, {per_ms * 1000.0:.1f} frames a second; by the recorder's "
+              f"stamps the sink's is {stamps_rate:.1f} "
+              f"({(per_ms * 1000.0 / stamps_rate - 1.0) * 1e6:+.0f} ppm)")
+
+    def at_ms(frame):
+        return began_ms + frame / per_ms
+
+    starts = {r.name: at_ms(fitted[r.name][0][0]) - r.chosen - r.period_ms
+              for r in rows if r.name in fitted}
+    delay = float(np.median(list(starts.values()))) if starts else 0.0
+    lo, hi = DELAY_MS
+    if emulated:
+        hi += EMULATED_CLICK_MS
+    check(bool(starts) and lo <= delay <= hi,
+          f"the rows' first beats come one period and {delay:.1f} ms after their clicks "
+          f"(the output delay, {lo:.0f} to {hi:.0f} ms)")
+    for r in rows:
+        if r.name not in fitted:
+            check(False, f"{r.name} row: {len(found.get(r.period_ms, []))} beeps, not a row",
+                  at=[r.chosen + r.period_ms + delay])
+            continue
+        row, beats, slope, residuals = fitted[r.name]
+        due = [at_ms(f) - delay for f in row]
+        late = residuals * 1000.0 / RATE
+        held = [i for i in range(len(row))
+                if emulated and held_by_click(due[i], late[i], clicks)]
+        for i in held:
+            print(f"     {r.name} row's beat at {row[i] / RATE:.3f} s came {late[i]:.1f} ms late, "
+                  f"due {min(clicks, key=lambda t: abs(due[i] - t)) - due[i]:+.0f} ms before a "
+                  f"click: the emulated program's window thread was handling it")
+        if held and len(row) - len(held) >= 3:
+            keep = [i for i in range(len(row)) if i not in held]
+            slope, rest = _fit([row[i] for i in keep], [beats[i] for i in keep])
+            late = np.array(late)
+            late[keep] = rest * 1000.0 / RATE
+        own = [abs(late[i]) for i in range(len(row)) if i not in held]
+        off = [due[i] + delay for i in range(len(row)) if i not in held and
+               abs(late[i]) > LINE_MS]
+        check(not off, f"{r.name} row's {len(row)} beats within {max(own):.3f} ms of its line "
+              f"(at most {LINE_MS} ms){'; off at ' + _times(off, began_ms) if off else ''}",
+              at=off)
+        # Against the rows' rate, to RATE_PPM and what the row's own scatter leaves unsure of its
+        # slope (three standard errors: a row of three beats tells its period to no better).
+        used = [i for i in range(len(row)) if i not in held]
+        n = np.asarray([beats[i] for i in used], np.float64)
+        spread = np.asarray([late[i] for i in used]) * RATE / 1000.0
+        unsure = 0.0
+        if len(used) > 2:
+            unsure = 3e6 * np.sqrt(np.dot(spread, spread) / (len(used) - 2) /
+                                   np.sum((n - n.mean()) ** 2)) / slope
+        ppm = (slope / r.period_ms / per_ms - 1.0) * 1e6
+        bound = EMULATED_RATE_PPM if emulated else RATE_PPM
+        check(abs(ppm) <= bound + unsure, f"{r.name} row's period {slope / per_ms:.4f} ms in "
+              f"the sink's frames, {ppm:+.0f} ppm of the rows' rate (at most {bound:.0f}"
+              f"{f' and {unsure:.0f} for its scatter' if unsure >= 1 else ''})",
+              at=[at_ms(row[-1])])
+        # Its first beat, one period and the delay after its click: natively within CLICK_MS of
+        # the other rows'; under an emulator anywhere from the least delay to a click handled late.
+        start = starts[r.name]
+        if emulated:
+            held_up = EMULATED_CLICK_MS if r.chosen > first_click else EMULATED_FIRST_CLICK_MS
+            ok, bound = lo <= start <= DELAY_MS[1] + held_up, f"{lo:.0f} to {DELAY_MS[1] + held_up:.0f} ms"
+        else:
+            ok, bound = abs(start - delay) <= CLICK_MS, f"within {CLICK_MS} ms of the rows' {delay:.1f}"
+        check(ok, f"{r.name} row's first beat {start + r.period_ms:.1f} ms after its click: "
+              f"a period and {start:.1f} ms ({bound})", at=[at_ms(row[0])])
+        # Every period from the first beat on, until the click that ends it: a beat due before
+        # that click sounds, one due after it does not. Near the click (within the clicks'
+        # spread) either may be.
+        step_ms = slope / per_ms
+        spread = EMULATED_CLICK_MS if emulated else CLICK_MS
+        end = r.ended + delay
+        if r.closed:
+            # At the close the program ends: a beat due before it may still be in the stream's
+            # buffer, and cut.
+            end, spread = r.ended + delay / 2.0, delay / 2.0 + CLICK_MS
+        slots = []
+        k = 0
+        while due[0] + delay + k * step_ms < end + spread:
+            slots.append(k)
+            k += 1
+        must = [k for k in slots if due[0] + delay + k * step_ms < end - spread]
+        got = set(beats)
+        missing = [due[0] + delay + k * step_ms for k in must if k not in got]
+        after = [due[i] + delay for i in range(len(row)) if beats[i] not in slots]
+        doubled = len(beats) - len(got)
+        what = "its close" if r.closed else "its stop"
+        check(not missing and not doubled,
+              f"{r.name} row: {len(row)} beats, {len(must)} due before {what}"
+              f"{'; missing at ' + _times(missing, began_ms) if missing else ''}"
+              f"{f'; {doubled} doubled' if doubled else ''}", at=missing or None)
+        check(not after, f"{r.name} row: nothing after {what}"
+              f"{'; beats at ' + _times(after, began_ms) if after else ''}", at=after)
+    check(not left, f"every beep is on a row{'; left over at ' if left else ''}"
+          f"{_times([at_ms(f) for f in left], began_ms) if left else ''}",
+          at=[at_ms(f) for f in left])
+    return at_ms
+
+
+def _times(values, began_ms):
+    """Times on the clicks' clock said as seconds into the recording."""
+    return ", ".join(f"{(v - began_ms) / 1000.0:.3f} s" for v in values)
