@@ -335,8 +335,9 @@ def _fault(name, beats, events, began, kind):
 
         out.remove(_row_of(beats, max(names, key=lambda n: room(*n))[0])[-1])
     elif name == "three more beats after the stop":
-        sixty = _row_of(beats, 1000)
-        out.extend(sixty[-1] + k * 1000 * ms for k in (1, 2, 3))
+        period = tempi.PERIODS_MS[-1] if kind == "seven" else 1000  # a stopped row's shortest
+        last = _row_of(beats, period)[-1]
+        out.extend(last + k * period * ms for k in (1, 2, 3))
     elif name == "an extra beep off every row's grid":
         out.append(_mid(row) + 117 * ms)
     elif name.startswith("the row's tempo"):
@@ -389,6 +390,11 @@ def check_row_faults(check):
             wrong = []
             for fault in ROW_FAULTS:
                 changed = _fault(fault, beats, events, began, kind)
+                if fault == "three more beats after the stop":
+                    # As many of them as the recording holds, two at the least.
+                    changed = [f for f in changed if f + len(onsets.template()) <= len(samples)]
+                    if len(changed) < len(beats) + 2:
+                        changed.append(len(samples))
                 if max(changed) + len(onsets.template()) > len(samples):
                     print(f"     {folder}: {fault}: not made, the recording ends before it")
                     continue

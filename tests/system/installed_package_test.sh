@@ -38,6 +38,7 @@ wait_for 50 grep -q "/usr/lib/.*/metronome/$module" "/proc/$PROGRAM_PID/maps" ||
 sleep 6
 stop_all_rows "$events"
 stop_driver
+sleep 1 # the recording must show that nothing of a row follows its stop
 close_program
 stop_recording
 /usr/bin/python3 "$here/check_rows.py" "$rec" "$events"
