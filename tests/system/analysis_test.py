@@ -22,6 +22,7 @@ import tempfile
 import numpy as np
 
 import check_rows
+import check_sink_moves
 import check_sound
 import onsets
 import profiler_log
@@ -138,11 +139,7 @@ def main():
               recorded(held, None, emulated=False) == 1,
               f"a beat held up by a click's handling ({what}) passes the sound test under "
               f"emulation only")
-    # One of the sink moves test (recordings/): ASan build, PulseAudio, two cores. The recording's
-    # logged start came 115 ms before its first frame, which put the beep that the move back cut
-    # 105 ms before the move; placed by the recorder's stamps, it comes just after.
-    check(sink_moves_recorded("sink-moves-pulse-late-start", "pulse") == 0,
-          "a sink moves recording that began 115 ms after its logged start passes its checks")
+    check_sink_move_faults(check)
     return check.status("analysis test")
 
 
@@ -466,12 +463,75 @@ def recorded(name, cycle, emulated=False):
                                 os.path.join(out, "sound.events"), cycle, emulated)
 
 
-def sink_moves_recorded(name, server):
-    """check_sink_moves' verdict on a stored recording of the sink moves test."""
-    with unpacked(name) as out:
-        return subprocess.run([sys.executable, "-B", os.path.join(HERE, "check_sink_moves.py"),
-                               out, os.path.join(out, "moves.events"), server],
-                              stdout=subprocess.DEVNULL, check=False).returncode
+def _moved(out, name, server, change):
+    """check_sink_moves' verdict on the recordings in out, each first changed by change(sink,
+    frames, at_ms) -> frames (at_ms puts a frame on the events' clock) and rendered again."""
+    for sink in ("rec", "other"):
+        raw = os.path.join(out, f"{sink}.raw")
+        samples = onsets.load(raw)
+        frames = onsets.beats(onsets.find(samples))
+        began = timeline.began_ms(raw)
+        changed = change(sink, frames, lambda f: began + f * 1000.0 / RATE)
+        if changed != frames:
+            np.round(onsets.mix(sorted(changed), len(samples)) * 32768).astype("<i2").tofile(raw)
+    with contextlib.redirect_stdout(io.StringIO()):
+        return check_sink_moves.main(out, os.path.join(out, "moves.events"), server)
+
+
+def check_sink_move_faults(check):
+    """The sink moves check on stored recordings: each passes as it is; each fault made at a move
+    (a step of the row's phase at it, too late or too early, a second step after it, a beat lost
+    or doubled across it) fails.
+    - sink-moves-pulse-late-start: ASan build, PulseAudio, two cores; the recording's logged start
+      came 115 ms before its first frame (the recorder's stamps place it);
+    - sink-moves-pipewire: the dev build, PipeWire 0.3.65, a beep cut by the move back."""
+    ms = RATE // 1000
+
+    def after(at_ms, events, frames, sink, which):
+        return [f for f in frames if at_ms(f) > events[which] + 100] if sink == (
+            "rec" if which == "moved" else "other") else []
+
+    def shift(by, which, half=False):
+        def change(sink, frames, at_ms, events):
+            moved = after(at_ms, events, frames, sink, which)
+            moved = moved[len(moved) // 2:] if half else moved
+            return [f + by * ms if f in moved else f for f in frames]
+        return change
+
+    def lose(sink, frames, at_ms, events):
+        moved = after(at_ms, events, frames, sink, "moved")
+        return [f for f in frames if f != moved[1]] if len(moved) > 2 else frames
+
+    faults = [("a step of +200 ms at the move back", shift(200, "moved")),
+              ("a step of +200 ms at the change of default", shift(200, "default")),
+              ("a step of -12 ms at the move back", shift(-12, "moved")),
+              ("a second step of 6 ms after the move back", shift(6, "moved", half=True)),
+              ("a beat lost after the move back", lose)]
+    for folder, server in (("sink-moves-pulse-late-start", "pulse"),
+                           ("sink-moves-pipewire", "pipewire")):
+        with unpacked(folder) as out:
+            events = timeline.events_ms(os.path.join(out, "moves.events"))
+            check(_moved(out, folder, server, lambda s, f, a: f) == 0,
+                  f"{folder}: the sink moves check passes as recorded")
+        wrong = []
+        for what, change in faults:
+            with unpacked(folder) as out:
+                if _moved(out, folder, server,
+                          lambda s, f, a, change=change: change(s, f, a, events)) != 1:
+                    wrong.append(what)
+        # A beat doubled: the row's first beat back on the first sink sounds on the second too.
+        with unpacked(folder) as out:
+            rec_raw = os.path.join(out, "rec.raw")
+            back = [f for f in onsets.beats(onsets.find(onsets.load(rec_raw)))
+                    if timeline.began_ms(rec_raw) + f * 1000.0 / RATE > events["moved"] + 100]
+            at = timeline.began_ms(rec_raw) + back[0] * 1000.0 / RATE
+            other_raw = os.path.join(out, "other.raw")
+            frame = int(round((at - timeline.began_ms(other_raw)) * ms))
+            if _moved(out, folder, server,
+                      lambda s, f, a: f + [frame] if s == "other" else f) != 1:
+                wrong.append("a beat doubled across the move back")
+        check(not wrong, f"{folder}: each of {len(faults) + 1} faults at a move fails"
+              f"{'; passed: ' + '; '.join(wrong) if wrong else ''}")
 
 
 if __name__ == "__main__":

@@ -1,57 +1,97 @@
 """Checks the sink moves test's two recordings (ARTIFACTS/rec.raw, ARTIFACTS/other.raw) against its
 events: the beeps move to the new default sink within a second and leave the old one, come back
-after the move by hand, and keep their beat on either side.
+after the move by hand, and keep their row's phase across each move.
     check_sink_moves.py ARTIFACTS EVENTS SERVER
+
+Both recordings are put on the events' clock through their recorders' stamps, each at its own
+sink's rate (a null sink's clock may run a thousandth off the monotonic one, and the beeper follows
+it). Across the moves the 120 row is one grid of 500 ms: every slot from its first beat to its
+last holds one beep, on one sink or the other (none lost, none doubled), and each stretch on a sink
+stands on the grid of the one before with at most one step at the move, no earlier than
+STEP_EARLY_MS and no later than STEP_LATE_MS (the output delay grows to cover a new stream's lead,
+never shrinks). The rest of a beep cut in two by a move reads as a burst of onsets at the cut, on
+the new sink: left out, every onset of it.
 """
 
 import sys
+
 import numpy as np
+
+import check_sound
 import onsets
 import timeline
 from checks import Checks
 
-artifacts, events_path, server = sys.argv[1], sys.argv[2], sys.argv[3]
-events = timeline.events_ms(events_path)
-check = Checks()
+PERIOD_MS = 500.0
+# The two recorders' stamps each put their recording on the events' clock to a couple of ms (a
+# step of -2.3 ms measured, 2026-12-31); the output delay grows to cover a new stream's lead, and
+# never shrinks, within its range of 30 to 70 ms.
+STEP_EARLY_MS, STEP_LATE_MS = 5.0, 40.0
+LINE_MS = {"pulse": 3.0, "pipewire": 2.0}  # each beat off its stretch's line: PulseAudio's null
+# sinks put one interval now and then up to 2.5 ms off after a move, the others within 0.3 ms
+SLOT_MS = 8.0  # how far from its slot a beep still fills it
 
 
-def beeps(sink):
-    """Beep times on the events' clock, in ms. A beep cut in two by a move (or by the program's end)
-    leaves a fragment that reads as a burst of onsets: the 100 ms around each event and the end of
-    the recording are left out."""
+def beeps(artifacts, sink):
+    """The sink's beep times on the events' clock, in ms, with bursts (the rest of a beep cut by a
+    move) left out."""
     raw = f"{artifacts}/{sink}.raw"
-    start = timeline.began_ms(raw)
-    samples = onsets.load(raw)
-    frames = onsets.beats(onsets.find(samples))
-    times = np.array([start + t for t in onsets.ms(frames)])
-    keep = times < start + len(samples) * 1000.0 / onsets.RATE - 500.0
-    for at in events.values():
-        keep &= np.abs(times - at) > 100.0
-    return times[keep]
+    rate = timeline.sink_rate(raw) or onsets.RATE
+    frames = sorted(onsets.beats(onsets.find(onsets.load(raw))))
+    bursts, _ = check_sound.holes(frames)
+    kept = [f for f in frames if not any(0 <= f - b < 0.005 * onsets.RATE for b in bursts)]
+    return np.array([timeline.began_ms(raw) + f * 1000.0 / rate for f in kept])
 
 
-rec, other = beeps("rec"), beeps("other")
-default, moved = events["default"], events["moved"]
-print(f"rec: {len(rec)} beeps, other: {len(other)} beeps")
-check(len(rec[rec < default]) >= 4, "the beeps sound on the first sink at first")
-on_other = other[(other > default) & (other < moved)]
-check(len(on_other) > 0 and on_other[0] - default < 1000,
-      f"on the new default sink within a second ({on_other[0] - default if len(on_other) else -1:.0f} ms)")
-check(len(rec[(rec > default + 1000) & (rec < moved)]) == 0, "the first sink falls silent")
-back = rec[rec > moved]
-check(len(back) > 0 and back[0] - moved < 1000,
-      f"back on the first sink within a second of the move ({back[0] - moved if len(back) else -1:.0f} ms)")
-check(len(other[other > moved + 1000]) == 0, "the second sink falls silent after the move")
-# After each move the row keeps its beat: every interval is 500 ms, with no step and no beat lost
-# (the beep cut by the move itself aside). Intervals rather than one grid: after a move
-# PulseAudio's null sink may run a thousandth fast of the monotonic clock, and the beeper follows
-# the sink's clock as it should. PulseAudio's null sinks, after a move, also put one interval now
-# and then up to 2.5 ms off, with the others within 0.3 ms.
-limit = 3.0 if server == "pulse" else 2.0
-for name, times in (("other", on_other[on_other > default + 1000]), ("rec", back[back > moved + 1000])):
-    gaps = np.diff(times)
-    worst = np.abs(gaps - 500.0).max() if len(gaps) else -1.0
-    check(len(times) >= 4 and worst < limit,
-          f"on {name}, {len(times)} beeps 500 ms apart (worst {worst:.2f} ms off; "
-          f"intervals {np.round(gaps, 2).tolist()})")
-sys.exit(check.status("sink moves test"))
+def main(artifacts, events_path, server):
+    events = timeline.events_ms(events_path)
+    check = Checks()
+    rec, other = beeps(artifacts, "rec"), beeps(artifacts, "other")
+    default, moved = events["default"], events["moved"]
+    print(f"rec: {len(rec)} beeps, other: {len(other)} beeps")
+    check(len(rec[rec < default]) >= 4, "the beeps sound on the first sink at first")
+    on_other = other[(other > default) & (other < moved + 1000)]
+    check(len(on_other) > 0 and on_other[0] - default < 1000,
+          f"on the new default sink within a second "
+          f"({on_other[0] - default if len(on_other) else -1:.0f} ms)")
+    check(len(rec[(rec > default + 1000) & (rec < moved)]) == 0, "the first sink falls silent")
+    back = rec[rec > moved]
+    check(len(back) > 0 and back[0] - moved < 1000,
+          f"back on the first sink within a second of the move "
+          f"({back[0] - moved if len(back) else -1:.0f} ms)")
+    check(len(other[other > moved + 1000]) == 0, "the second sink falls silent after the move")
+
+    # One grid across both moves: each stretch on its own line, standing on the one before.
+    stretches = [("rec, before the change of default", rec[rec < default + 1000]),
+                 ("other", on_other), ("rec, after the move", back)]
+    stretches = [(name, t) for name, t in stretches if len(t)]
+    first = stretches[0][1]
+    origin = first[0]
+    phase = float(np.median((first - origin + PERIOD_MS / 2) % PERIOD_MS - PERIOD_MS / 2))
+    taken = []
+    for k, (name, times) in enumerate(stretches):
+        slot = np.round((times - origin - phase) / PERIOD_MS).astype(int)
+        off = times - origin - phase - slot * PERIOD_MS
+        own = float(np.median(off))
+        if k:
+            check(-STEP_EARLY_MS <= own <= STEP_LATE_MS,
+                  f"{name}: the row steps {own:+.2f} ms at the move (from {-STEP_EARLY_MS} to "
+                  f"+{STEP_LATE_MS} ms)", at=[times[0]])
+        worst = float(np.abs(off - own).max())
+        check(worst < LINE_MS[server], f"{name}: {len(times)} beeps on the row's grid, within "
+              f"{worst:.2f} ms of their stretch's phase (at most {LINE_MS[server]})",
+              at=list(times[np.abs(off - own) >= LINE_MS[server]]))
+        taken.extend(slot[np.abs(off - own) <= SLOT_MS])
+        phase += own
+    slots, counts = np.unique(taken, return_counts=True)
+    want = np.arange(slots.min(), slots.max() + 1) if len(slots) else slots
+    lost = sorted(set(want) - set(slots))
+    doubled = list(slots[counts > 1])
+    check(not lost and not doubled, f"every beat from the first to the last once, across the "
+          f"moves: {len(want)} slots{f', lost {lost}' if lost else ''}"
+          f"{f', doubled {doubled}' if doubled else ''}")
+    return check.status("sink moves test")
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3]))
