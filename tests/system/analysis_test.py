@@ -144,30 +144,35 @@ def main():
 
 
 def check_hole_verdicts(check):
-    """A hole is the machine's only where the profiler shows the program's stream missed enough
-    cycles for it, every one of them one the machine did not run it in time for; with one spell
-    of cycles it was still rendering at the end of, it cannot be told; else, or with no profile,
-    it is the program's."""
+    """A hole is the machine's only where the profiler shows a cycle of the program's stream that
+    the machine did not run it in time for, at the hole's place; a cycle it was still rendering
+    at the end of there, a missed cycle elsewhere, or no profile: the program's."""
     samples = record([START, NEXT])
     samples[START + 337:START + 337 + 32] = 0.0
+    hole_ms = (START + 337) * 1000.0 / RATE
     with tempfile.TemporaryDirectory() as out:
         raw = os.path.join(out, "sound.raw")
         np.round(samples * 32768).astype("<i2").tofile(raw)
         f, late, slow = "finished", "late", "slow"
-        for cycles, want in ((None, "the program's"),
-                             ([f, late, f], "the machine's"),
-                             ([f, f], "the program's"),
-                             ([f, slow, late, f], "not told"),
-                             ([f, late, f, slow, slow, f], "not told"),
-                             ([f, slow, f, slow, f], "the program's")):
-            played = None if cycles is None else profiler_log.NodeCycles(cycles, [40.0])
+        for cycles, missed_ms, want in (
+                (None, None, "the program's"),
+                ([f, late, f], hole_ms - 20.0, "the machine's"),
+                ([f, late, f], hole_ms + 60.0, "the machine's"),
+                ([f, late, f], hole_ms + 400.0, "the program's"),  # a cycle missed elsewhere
+                ([f, late, f], None, "the program's"),  # not placed
+                ([f, f], None, "the program's"),
+                ([f, slow, f], hole_ms, "the program's")):
+            played = None
+            if cycles is not None:
+                places = None if missed_ms is None else [missed_ms - 1.0, missed_ms, missed_ms + 1.0]
+                played = profiler_log.NodeCycles(cycles, [40.0], places)
             verdict = Checks()
             with contextlib.redirect_stdout(io.StringIO()):
-                frames, _, untold = check_sound.beep_frames(raw, verdict, 32, played)
-            got = ("the program's" if verdict.failures else "not told" if untold
-                   else "the machine's")
+                frames, _ = check_sound.beep_frames(raw, verdict, 32, played)
+            got = "the program's" if verdict.failures else "the machine's"
             check(got == want and frames == [START, NEXT],
-                  f"a hole, with the program's cycles {cycles}: {got}, as it should be {want}")
+                  f"a hole at {hole_ms:.0f} ms, with the program's cycles {cycles} missed at "
+                  f"{missed_ms and round(missed_ms)} ms: {got}, as it should be {want}")
 
 
 def check_profiler_log(check):
@@ -208,6 +213,10 @@ def check_profiler_log(check):
                           played.longest_run)
         check(got == (9, 4, 1, 1, 4.0), f"the program's cycles from a profiler log: {got} "
               f"(cycles, late, slow, its spells, longest render) against (9, 4, 1, 1, 4.0)")
+        # Placed by whole cycles from the recorder's first finished one (the log's first row).
+        where = [(round(at / (cycle / 1000.0)), kind) for at, kind in played.missed_at]
+        check(where == [(5, "late"), (7, "slow"), (8, "late"), (9, "late"), (10, "late")],
+              f"the program's missed cycles placed from the recorder's first, in cycles: {where}")
         check(profiler_log.load(log, names, "other") is None,
               "a node the profiler did not log has no cycles")
 

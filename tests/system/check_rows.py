@@ -38,7 +38,7 @@ def main(raw, events_path, cycle=None, emulated=None):
     here = os.path.dirname(raw)
     played = profiler_log.load(os.path.join(here, "profiler.log"),
                                os.path.join(here, "nodes.json"), "metronome")
-    frames, gaps, _ = check_sound.beep_frames(raw, check, cycle, played,
+    frames, gaps = check_sound.beep_frames(raw, check, cycle, played,
                                               burst=len(tempi.PERIODS_MS) + 1)
     events = timeline.events_ms(events_path)
     at_ms = rows.check(check, frames, seven_rows(events), timeline.began_ms(raw), emulated,

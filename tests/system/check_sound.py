@@ -28,6 +28,10 @@ RATE = onsets.RATE
 # Beyond the recorder's chunk and a beep, how far from a gap of the recording a failure it made can
 # lie: the gap's place by the stamps is sure to a cycle or two.
 GAP_MARGIN_MS = 5.0
+# How far from a hole the profiler's missed cycle may be placed: the profiler counts whole cycles
+# from the recorder's first, and the sink plays, and its monitor records, a program's cycle one or
+# two cycles on; at the default cycle (1024 frames) four of them, and 5 ms more at a short one.
+PLACE_MS = 4 * 1024 * 1000.0 / RATE + 5.0
 
 def holes(frames, burst=3):
     """Beeps with a hole in them: the rest of a beep that stopped and went on a moment later reads
@@ -69,29 +73,30 @@ def beep_frames(raw, check, cycle, played=None, burst=3):
             print(f"the recording itself lost {count} frames at {at / RATE:.2f} s (a cycle the "
                   f"graph missed for every client, the recorder too): checked with the gap closed")
     # A hole where the recording lost nothing is a cycle the program's stream missed, and the
-    # profiler tells whose doing that was. Where the program missed enough cycles for the holes,
-    # each one the machine did not run its thread in time for, the holes are the machine's. Where
-    # it was still rendering at the end of a cycle once (one spell), that is what a stall of the
-    # machine's in the middle of its render also leaves, and cannot be told apart from its own
-    # slowness. More than once, or no cycle missed to account for a hole, it is the program's.
+    # profiler tells whose doing that was, at the hole's place: a cycle the machine did not run the
+    # program's thread in time for (or held up with the graph) there, the machine's. Anything else
+    # fails: a cycle it was still rendering at the end of (its own slowness, or a stall of the
+    # machine's in the middle of its render, which cannot be told apart), or no missed cycle there.
     bursts, frames = holes(frames, burst)
-    where = "".join(f"; one at {b / RATE:.3f} s" for b in bursts)
-    untold = False
     if played is not None:
         print(f"the program's stream missed {played.missed} of the {played.cycles} graph cycles "
               f"it played: {played.late} the machine did not run it in time for, {played.slow} "
               f"it was still rendering at the end of ({played.slow_spells} spells); its longest "
               f"render {played.longest_run:.0f} µs")
-    if bursts and played is not None and played.missed >= len(bursts) and played.slow_spells <= 1:
-        untold = played.slow_spells == 1
-        verdict = "the program's or the machine's, not told apart" if untold else "the machine's"
-        print(f"{len(bursts)} beeps have a hole{where}: {verdict}; the program's stream missed "
-              f"those cycles not woken in time, or held up with the graph"
-              f"{', but once still rendering' if untold else ''}")
-    else:
-        check(not bursts, "no beep has a hole where the recording is whole (the program's "
-              f"stream missing a cycle){where}")
-    return frames, gaps, untold
+    theirs = []
+    for b in bursts:
+        at = b * 1000.0 / RATE
+        near = [kind for where, kind in (played.missed_at if played else [])
+                if abs(where - at) <= PLACE_MS]
+        if "late" in near:
+            theirs.append(b)
+            print(f"a beep has a hole at {b / RATE:.3f} s: the machine's; the program's stream "
+                  f"missed a cycle there it was not woken in time for")
+    left = [b for b in bursts if b not in theirs]
+    check(not left, "no beep has a hole where the recording is whole (the program's stream "
+          f"missing a cycle){''.join(f'; one at {b / RATE:.3f} s' for b in left)}",
+          at=[b * 1000.0 / RATE for b in left])
+    return frames, gaps
 
 
 def verdict(check, name, raw, gaps, at_ms):
@@ -121,7 +126,7 @@ def main(raw, events_path, cycle=None, emulated=None):
     here = os.path.dirname(raw)
     played = profiler_log.load(os.path.join(here, "profiler.log"),
                                os.path.join(here, "nodes.json"), "metronome")
-    frames, gaps, _ = beep_frames(raw, check, cycle, played)
+    frames, gaps = beep_frames(raw, check, cycle, played)
     began = timeline.began_ms(raw)
     # 60 sounds from one period after its click until its stop; 120 until the close, on after the
     # silent 200 row's stop, whose click is one more that may hold a beat up.
