@@ -144,35 +144,27 @@ def main():
 
 
 def check_hole_verdicts(check):
-    """A hole is the machine's only where the profiler shows a cycle of the program's stream that
-    the machine did not run it in time for, at the hole's place; a cycle it was still rendering
-    at the end of there, a missed cycle elsewhere, or no profile: the program's."""
+    """A hole is the machine's only where the profiler shows the program's stream missed enough
+    cycles for it, every one of them one the machine did not run it in time for; with a cycle it
+    was still rendering at the end of, too few missed, or no profile, it is the program's."""
     samples = record([START, NEXT])
     samples[START + 337:START + 337 + 32] = 0.0
-    hole_ms = (START + 337) * 1000.0 / RATE
     with tempfile.TemporaryDirectory() as out:
         raw = os.path.join(out, "sound.raw")
         np.round(samples * 32768).astype("<i2").tofile(raw)
         f, late, slow = "finished", "late", "slow"
-        for cycles, missed_ms, want in (
-                (None, None, "the program's"),
-                ([f, late, f], hole_ms - 20.0, "the machine's"),
-                ([f, late, f], hole_ms + 60.0, "the machine's"),
-                ([f, late, f], hole_ms + 400.0, "the program's"),  # a cycle missed elsewhere
-                ([f, late, f], None, "the program's"),  # not placed
-                ([f, f], None, "the program's"),
-                ([f, slow, f], hole_ms, "the program's")):
-            played = None
-            if cycles is not None:
-                places = None if missed_ms is None else [missed_ms - 1.0, missed_ms, missed_ms + 1.0]
-                played = profiler_log.NodeCycles(cycles, [40.0], places)
+        for cycles, want in ((None, "the program's"),
+                             ([f, late, f], "the machine's"),
+                             ([f, f], "the program's"),
+                             ([f, slow, late, f], "the program's"),
+                             ([f, slow, f], "the program's")):
+            played = None if cycles is None else profiler_log.NodeCycles(cycles, [40.0])
             verdict = Checks()
             with contextlib.redirect_stdout(io.StringIO()):
                 frames, _ = check_sound.beep_frames(raw, verdict, 32, played)
             got = "the program's" if verdict.failures else "the machine's"
             check(got == want and frames == [START, NEXT],
-                  f"a hole at {hole_ms:.0f} ms, with the program's cycles {cycles} missed at "
-                  f"{missed_ms and round(missed_ms)} ms: {got}, as it should be {want}")
+                  f"a hole, with the program's cycles {cycles}: {got}, as it should be {want}")
 
 
 def check_profiler_log(check):
@@ -213,10 +205,6 @@ def check_profiler_log(check):
                           played.longest_run)
         check(got == (9, 4, 1, 1, 4.0), f"the program's cycles from a profiler log: {got} "
               f"(cycles, late, slow, its spells, longest render) against (9, 4, 1, 1, 4.0)")
-        # Placed by whole cycles from the recorder's first finished one (the log's first row).
-        where = [(round(at / (cycle / 1000.0)), kind) for at, kind in played.missed_at]
-        check(where == [(5, "late"), (7, "slow"), (8, "late"), (9, "late"), (10, "late")],
-              f"the program's missed cycles placed from the recorder's first, in cycles: {where}")
         check(profiler_log.load(log, names, "other") is None,
               "a node the profiler did not log has no cycles")
 
@@ -493,7 +481,9 @@ def check_sink_move_faults(check):
     or doubled across it) fails.
     - sink-moves-pulse-late-start: ASan build, PulseAudio, two cores; the recording's logged start
       came 115 ms before its first frame (the recorder's stamps place it);
-    - sink-moves-pipewire: the dev build, PipeWire 0.3.65, a beep cut by the move back."""
+    - sink-moves-pipewire: the dev build, PipeWire 0.3.65, a beep cut by the move back;
+    - sink-moves-pipewire14-first-beat-off: the dev build, PipeWire 1.4.2, the first beat on the
+      new default sink 8.6 ms off the beats after it."""
     ms = RATE // 1000
 
     def after(at_ms, events, frames, sink, which):
@@ -517,7 +507,8 @@ def check_sink_move_faults(check):
               ("a second step of 6 ms after the move back", shift(6, "moved", half=True)),
               ("a beat lost after the move back", lose)]
     for folder, server in (("sink-moves-pulse-late-start", "pulse"),
-                           ("sink-moves-pipewire", "pipewire")):
+                           ("sink-moves-pipewire", "pipewire"),
+                           ("sink-moves-pipewire14-first-beat-off", "pipewire")):
         with unpacked(folder) as out:
             events = timeline.events_ms(os.path.join(out, "moves.events"))
             check(_moved(out, folder, server, lambda s, f, a: f) == 0,
@@ -541,6 +532,16 @@ def check_sink_move_faults(check):
                 wrong.append("a beat doubled across the move back")
         check(not wrong, f"{folder}: each of {len(faults) + 1} faults at a move fails"
               f"{'; passed: ' + '; '.join(wrong) if wrong else ''}")
+    # The first beat on a new sink placed a cycle off passes only by its allowance.
+    allowed = check_sink_moves.FIRST_ON_NEW_SINK_MS
+    try:
+        check_sink_moves.FIRST_ON_NEW_SINK_MS = 2.0
+        with unpacked("sink-moves-pipewire14-first-beat-off") as out:
+            status = _moved(out, "", "pipewire", lambda s, f, a: f)
+    finally:
+        check_sink_moves.FIRST_ON_NEW_SINK_MS = allowed
+    check(status == 1, "sink-moves-pipewire14-first-beat-off fails with no allowance for the first "
+          "beat on a new sink")
 
 
 if __name__ == "__main__":

@@ -42,7 +42,7 @@ def main(raw, events_path, cycle=None, emulated=None):
                                               burst=len(tempi.PERIODS_MS) + 1)
     events = timeline.events_ms(events_path)
     at_ms = rows.check(check, frames, seven_rows(events), timeline.began_ms(raw), emulated,
-                       timeline.sink_rate(raw))
+                       timeline.sink_rate(raw), moved=check_sound.machine_moved(played, cycle))
     return check_sound.verdict(check, "seven rows", raw, gaps, at_ms)
 
 

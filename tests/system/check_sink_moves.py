@@ -30,6 +30,12 @@ STEP_EARLY_MS, STEP_LATE_MS = 5.0, 40.0
 LINE_MS = {"pulse": 3.0, "pipewire": 2.0}  # each beat off its stretch's line: PulseAudio's null
 # sinks put one interval now and then up to 2.5 ms off after a move, the others within 0.3 ms
 SLOT_MS = 8.0  # how far from its slot a beep still fills it
+# The first beat on a new sink: under PipeWire 1.4 (Debian 13) it came 4.5 to 8.6 ms off the
+# beats after it on the new default sink, in each of five runs of 2026-12-31 (recordings/
+# sink-moves-pipewire14-first-beat-off): it is placed from the new stream's first timing answers,
+# good to one graph cycle (1024 frames, 21.3 ms). It must be there, within that; the row's phase
+# is judged on the beats after it.
+FIRST_ON_NEW_SINK_MS = 1024 * 1000.0 / 48000
 
 
 def beeps(artifacts, sink):
@@ -72,6 +78,12 @@ def main(artifacts, events_path, server):
     for k, (name, times) in enumerate(stretches):
         slot = np.round((times - origin - phase) / PERIOD_MS).astype(int)
         off = times - origin - phase - slot * PERIOD_MS
+        if k and len(times) > 1:
+            check(abs(off[0] - float(np.median(off[1:]))) <= FIRST_ON_NEW_SINK_MS,
+                  f"{name}: its first beat {off[0] - float(np.median(off[1:])):+.2f} ms off the "
+                  f"beats after it (at most {FIRST_ON_NEW_SINK_MS} ms)", at=[times[0]])
+            taken.append(slot[0])
+            times, slot, off = times[1:], slot[1:], off[1:]
         own = float(np.median(off))
         if k:
             check(-STEP_EARLY_MS <= own <= STEP_LATE_MS,

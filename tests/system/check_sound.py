@@ -28,10 +28,6 @@ RATE = onsets.RATE
 # Beyond the recorder's chunk and a beep, how far from a gap of the recording a failure it made can
 # lie: the gap's place by the stamps is sure to a cycle or two.
 GAP_MARGIN_MS = 5.0
-# How far from a hole the profiler's missed cycle may be placed: the profiler counts whole cycles
-# from the recorder's first, and the sink plays, and its monitor records, a program's cycle one or
-# two cycles on; at the default cycle (1024 frames) four of them, and 5 ms more at a short one.
-PLACE_MS = 4 * 1024 * 1000.0 / RATE + 5.0
 
 def holes(frames, burst=3):
     """Beeps with a hole in them: the rest of a beep that stopped and went on a moment later reads
@@ -73,30 +69,32 @@ def beep_frames(raw, check, cycle, played=None, burst=3):
             print(f"the recording itself lost {count} frames at {at / RATE:.2f} s (a cycle the "
                   f"graph missed for every client, the recorder too): checked with the gap closed")
     # A hole where the recording lost nothing is a cycle the program's stream missed, and the
-    # profiler tells whose doing that was, at the hole's place: a cycle the machine did not run the
-    # program's thread in time for (or held up with the graph) there, the machine's. Anything else
-    # fails: a cycle it was still rendering at the end of (its own slowness, or a stall of the
-    # machine's in the middle of its render, which cannot be told apart), or no missed cycle there.
+    # profiler tells whose doing that was: where the program missed at least as many cycles as
+    # there are holes, each one the machine did not run its thread in time for (or held up with
+    # the graph), the machine's. Anything else fails: a cycle it was still rendering at the end of
+    # (its own slowness, or a stall of the machine's in the middle of its render, which cannot be
+    # told apart), or too few missed cycles. (The profiler's rows cannot place a cycle in the
+    # recording: under load it leaves cycles out.)
     bursts, frames = holes(frames, burst)
+    where = "".join(f"; one at {b / RATE:.3f} s" for b in bursts)
     if played is not None:
         print(f"the program's stream missed {played.missed} of the {played.cycles} graph cycles "
               f"it played: {played.late} the machine did not run it in time for, {played.slow} "
               f"it was still rendering at the end of ({played.slow_spells} spells); its longest "
               f"render {played.longest_run:.0f} µs")
-    theirs = []
-    for b in bursts:
-        at = b * 1000.0 / RATE
-        near = [kind for where, kind in (played.missed_at if played else [])
-                if abs(where - at) <= PLACE_MS]
-        if "late" in near:
-            theirs.append(b)
-            print(f"a beep has a hole at {b / RATE:.3f} s: the machine's; the program's stream "
-                  f"missed a cycle there it was not woken in time for")
-    left = [b for b in bursts if b not in theirs]
-    check(not left, "no beep has a hole where the recording is whole (the program's stream "
-          f"missing a cycle){''.join(f'; one at {b / RATE:.3f} s' for b in left)}",
-          at=[b * 1000.0 / RATE for b in left])
+    if bursts and played is not None and played.late >= len(bursts) and not played.slow:
+        print(f"{len(bursts)} beeps have a hole{where}: the machine's; the program's stream "
+              f"missed those cycles not woken in time, or held up with the graph")
+    else:
+        check(not bursts, "no beep has a hole where the recording is whole (the program's "
+              f"stream missing a cycle){where}", at=[b * 1000.0 / RATE for b in bursts])
     return frames, gaps
+
+
+def machine_moved(played, cycle):
+    """How many frames the cycles the machine did not run the program's stream in time for (by
+    PipeWire's profiler) may have moved its beats by: a cycle each, where the cycle is known."""
+    return played.late * cycle if played is not None and cycle else 0
 
 
 def verdict(check, name, raw, gaps, at_ms):
@@ -133,7 +131,8 @@ def main(raw, events_path, cycle=None, emulated=None):
     wanted = [rows.Row("60", 1000, events["choose60"], events["stop60"]),
               rows.Row("120", 500, events["choose120"], events["close"], closed=True)]
     clicks = [t for name, t in events.items() if name != "close"]
-    at_ms = rows.check(check, frames, wanted, began, emulated, timeline.sink_rate(raw), clicks)
+    at_ms = rows.check(check, frames, wanted, began, emulated, timeline.sink_rate(raw), clicks,
+                       machine_moved(played, cycle))
     heard = [at_ms(f) for f in frames]
     early = [t for t in heard if t <= events["choose60"]]
     check(not early, "nothing sounds before the first click", at=early)

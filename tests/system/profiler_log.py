@@ -32,7 +32,7 @@ class NodeCycles:
     the middle of a render makes one, a fault of the node's that recurs makes one each time.
     cycles holds each cycle as "finished", "late" or "slow"."""
 
-    def __init__(self, cycles, runs, at_ms=None):
+    def __init__(self, cycles, runs):
         finished = [i for i, c in enumerate(cycles) if c == "finished"]
         playing = cycles[finished[0]:finished[-1] + 1] if finished else []
         self.cycles = len(playing)
@@ -41,12 +41,6 @@ class NodeCycles:
         spells = "".join(c[0] for c in playing).split("f")
         self.slow_spells = sum("s" in spell for spell in spells)
         self.longest_run = max(runs, default=0.0)
-        # Where each missed cycle lay, in ms from the recorder's first cycle (the recording's first
-        # frame, to a cycle or two), and whether it was late or slow; empty where not known.
-        start = finished[0] if finished else 0
-        self.missed_at = [] if at_ms is None else [
-            (at, c) for at, c in zip(at_ms[start:start + len(playing)], playing)
-            if c in ("late", "slow")]
 
     @property
     def missed(self):
@@ -65,16 +59,13 @@ def node_ids(objects_path, node):
             and ((o.get("info") or {}).get("props") or {}).get("node.name") == node}
 
 
-def load(log_path, objects_path, node, recorder="parec"):
+def load(log_path, objects_path, node):
     """The cycles of the follower named node (its id from pw-dump's objects), or None where the
-    profiler logged none of it; each placed against the first cycle the follower named recorder
-    finished (the recording's first frame), by the whole cycles between them."""
+    profiler logged none of it."""
     ids = node_ids(objects_path, node)
     if not ids or not os.path.exists(log_path):
         return None
-    recorders = node_ids(objects_path, recorder)
-    cycles, runs, places = [], [], []
-    index, first, cycle_ms = 0, None, 0.0
+    cycles, runs = [], []
     with open(log_path) as f:
         for line in f:
             columns = line.rstrip("\n").split("\t")
@@ -83,12 +74,7 @@ def load(log_path, objects_path, node, recorder="parec"):
             period, nominal = float(columns[0]), float(columns[3])
             if period == 0.0:
                 continue  # a cycle logged a second time
-            index += 1
-            cycle_ms = nominal / 1000.0
             for at in range(DRIVER_COLUMNS, len(columns) - FOLLOWER_COLUMNS + 1, FOLLOWER_COLUMNS):
-                if (first is None and columns[at].strip() in recorders and
-                        columns[at + 6].strip() == str(FINISHED)):
-                    first = index
                 if columns[at].strip() not in ids:
                     continue
                 if columns[at + 7].strip() != "0":
@@ -101,10 +87,4 @@ def load(log_path, objects_path, node, recorder="parec"):
                     cycles.append("slow")
                 elif state in (TRIGGERED, AWAKE):
                     cycles.append("late")
-                else:
-                    continue
-                places.append(index)
-    if not cycles:
-        return None
-    at_ms = None if first is None else [(i - first) * cycle_ms for i in places]
-    return NodeCycles(cycles, runs, at_ms)
+    return NodeCycles(cycles, runs) if cycles else None

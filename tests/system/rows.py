@@ -79,10 +79,13 @@ def _fit(frames, beats):
     return float(slope), residuals
 
 
-def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None):
+def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None, moved=0.0):
     """Checks the rows (Row) the clicks asked for against the beeps' frames (gaps closed), with
     Checks check; began_ms puts frame 0 on the clicks' clock; stamps_rate, the sink's rate from the recorder's stamps, or
-    None. clicks, every click's time (the rows' own unless given). Returns the frames' clock: a
+    None. clicks, every click's time (the rows' own unless given). moved, how many frames the
+    cycles the machine did not run the program's stream in time for may have moved its beats by
+    (each such cycle, which PipeWire's profiler logged, moves the beats after it by up to one
+    cycle): the line and the period allow that much more. Returns the frames' clock: a
     function from a frame to ms on the clicks' clock, the places failed checks name."""
     periods = sorted({r.period_ms for r in rows})
     found, left = onsets.chains(frames, periods, tolerance_ms=CHAIN_MS,
@@ -148,10 +151,11 @@ def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None
             late = np.array(late)
             late[keep] = rest * 1000.0 / RATE
         own = [abs(late[i]) for i in range(len(row)) if i not in held]
+        line_ms = LINE_MS + moved * 1000.0 / RATE
         off = [due[i] + delay for i in range(len(row)) if i not in held and
-               abs(late[i]) > LINE_MS]
+               abs(late[i]) > line_ms]
         check(not off, f"{r.name} row's {len(row)} beats within {max(own):.3f} ms of its line "
-              f"(at most {LINE_MS} ms){'; off at ' + _times(off, began_ms) if off else ''}",
+              f"(at most {line_ms:.2f} ms){'; off at ' + _times(off, began_ms) if off else ''}",
               at=off)
         # Against the rows' rate, to RATE_PPM and what the row's own scatter leaves unsure of its
         # slope (three standard errors: a row of three beats tells its period to no better).
@@ -162,11 +166,12 @@ def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None
         if len(used) > 2:
             unsure = 3e6 * np.sqrt(np.dot(spread, spread) / (len(used) - 2) /
                                    np.sum((n - n.mean()) ** 2)) / slope
+        unsure += moved / max(1.0, float(row[-1] - row[0])) * 1e6
         ppm = (slope / r.period_ms / per_ms - 1.0) * 1e6
         bound = EMULATED_RATE_PPM if emulated else RATE_PPM
         check(abs(ppm) <= bound + unsure, f"{r.name} row's period {slope / per_ms:.4f} ms in "
               f"the sink's frames, {ppm:+.0f} ppm of the rows' rate (at most {bound:.0f}"
-              f"{f' and {unsure:.0f} for its scatter' if unsure >= 1 else ''})",
+              f"{f' and {unsure:.0f} for its scatter and the cycles missed' if unsure >= 1 else ''})",
               at=[at_ms(row[-1])])
         # Its first beat, one period and the delay after its click: natively within CLICK_MS of
         # the other rows'; under an emulator anywhere from the least delay to a click handled late.
