@@ -262,6 +262,8 @@ def check_summed_beeps(check, dump):
 ROW_RECORDINGS = [
     ("pulse-seven-rows", "seven", False),  # the dev build, PulseAudio 16.1, Debian 12
     ("pipewire-seven-rows", "seven", False),  # the dev build, PipeWire 0.3.65, with its profiler
+    # The same on two busy cores, the first row's click handled 5.1 ms later than the others'.
+    ("pipewire-seven-rows-first-click-late", "seven", False),
     ("wine-seven-rows-cut-at-close", "seven", False),  # Wine 8.0, a beep cut by the close
     ("pulse-arm64-seven-rows-summed", "seven", True),  # qemu-user, four rows' beeps meet
     ("pulse-arm64-seven-rows-summed-2", "seven", True),

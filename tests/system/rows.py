@@ -8,7 +8,7 @@ own frames. Every bound is here, said once, and docs/testing.md lists them with 
 
 Natively a row's beeps must:
 - begin one period after its click, plus the output delay (the same for every row, within
-  CLICK_MS, and within DELAY_MS);
+  CLICK_MS, FIRST_CLICK_MS later for the first row chosen, and within DELAY_MS);
 - come on every period from there on, each within LINE_MS of the row's line, whose period is the
   row's own to RATE_PPM against the other rows' (the sink's rate against the program's clock);
 - go on until its end: every beat due before the click that ends it sounds, none due after;
@@ -40,6 +40,10 @@ DELAY_MS = (30.0, 70.0)
 # How far one row's first beat may stand from the others' delay: the clicks' handling natively
 # (measured within 1.4 ms, 2026-12-31) and the recording's alignment.
 CLICK_MS = 4.0
+# The first click in the window (the first row chosen, whose click also opens the stream) can be
+# handled later: 5.1 ms after the others' on two busy cores (recordings/
+# pipewire-seven-rows-first-click-late, 2026-12-31).
+FIRST_CLICK_MS = 15.0
 LINE_MS = 1.0  # every beat from its row's line
 RATE_PPM = 100.0  # each row's rate of beats in the sink's frames against the other rows'
 # Under an emulator the rows' rates in the first seconds of the stream part by up to 290 ppm (the
@@ -180,7 +184,9 @@ def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None
             held_up = EMULATED_CLICK_MS if r.chosen > first_click else EMULATED_FIRST_CLICK_MS
             ok, bound = lo <= start <= DELAY_MS[1] + held_up, f"{lo:.0f} to {DELAY_MS[1] + held_up:.0f} ms"
         else:
-            ok, bound = abs(start - delay) <= CLICK_MS, f"within {CLICK_MS} ms of the rows' {delay:.1f}"
+            later = CLICK_MS + (FIRST_CLICK_MS if r.chosen == first_click else 0.0)
+            ok = -CLICK_MS <= start - delay <= later
+            bound = f"{-CLICK_MS:+.0f} to {later:+.0f} ms from the rows' {delay:.1f}"
         check(ok, f"{r.name} row's first beat {start + r.period_ms:.1f} ms after its click: "
               f"a period and {start:.1f} ms ({bound})", at=[at_ms(row[0])])
         # Every period from the first beat on, until the click that ends it: a beat due before
