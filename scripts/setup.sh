@@ -14,7 +14,7 @@ missing=$(missing_packages "$@")
 if [ -n "$missing" ]; then
     echo "setup: installing $missing" >&2
     if [ "$(id -u)" -ne 0 ]; then
-        echo "setup: these Debian packages are missing; as root, run: $0 $*" >&2
+        echo "setup: these Debian packages are missing; as root, run: $(realpath "$0") $*" >&2
         exit 1
     fi
     echo "setup: to remove them again: apt-mark auto $missing && apt-get autoremove" >&2
