@@ -31,7 +31,7 @@ if [ "$arch" != "$native" ]; then
     # dpkg-shlibdeps reads the libraries' dependencies for that architecture.
     export DEB_HOST_ARCH=$arch
 fi
-scripts/setup.sh
+scripts/setup.sh build run package
 SOURCE_DATE_EPOCH=$(scripts/source_date_epoch.sh)
 export SOURCE_DATE_EPOCH
 out=build/$preset

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The run command, scripts/run.sh, on a copy of its scripts in this test's own folder, with
-# stand-ins on PATH for everything outside it: id (the user it runs as), sudo and runuser (which
-# change that user), getent, loginctl (the user's session), dpkg-query and apt-get (the packages
-# missing), cmake (the build, which leaves a stand-in program that logs who started it, where and
-# with which session). Nothing is built or installed and no user is made; every case runs as the
-# real user, whoever that is, with the user it pretends to be kept in a file.
+# stand-ins on PATH for everything outside it: id (the user it runs as), logname (the user whose
+# login it comes from: the kernel's loginuid), sudo and runuser (which change that user), getent,
+# loginctl (the user's session), dpkg-query and apt-get (the packages missing), cmake (the build,
+# which leaves a stand-in program that logs who started it, where and with which session). Nothing
+# is built or installed and no user is made; every case runs as the real user, whoever that is,
+# with the user it pretends to be kept in a file. su, doas and pkexec are not run: root reached
+# through one of them is root with the variables it hands on and the login's user behind it.
 #   run_test.sh as_user|as_root WORK_DIR SOURCE_DIR
-#     as_user: run by a user, it needs no root where nothing is missing, and asks sudo only to
-#       install packages;
-#     as_root: run through sudo, it starts the program as the user who called sudo, in that user's
-#       session, or refuses before building; with no user behind root (CI), it runs as root.
+#     as_user: run by a user, it needs no root where the build and run sets are there, and asks
+#       sudo only to install what of them is missing, never a test package;
+#     as_root: run as root with a user's login behind it (through sudo, su, doas or pkexec), it
+#       starts the program as that user, in that user's session, or refuses before installing or
+#       building; with no login behind root (CI), it runs as root.
 set -euo pipefail
 mode=$1 work=$2 src=$3
 rm -rf "$work"
@@ -34,7 +37,7 @@ case "${1:-}" in
 esac
 EOF
 fake getent <<'EOF'
-[ "$1 $2" = "passwd musician" ] || exit 2
+[ "$1 $2" = "passwd musician" ] || [ "$1 $2" = "passwd 1000" ] || exit 2
 echo "musician:x:1000:1000:Musician:$(dirname "$state")/home:/bin/bash"
 EOF
 fake sudo <<'EOF'
@@ -63,6 +66,10 @@ status=0
 echo "$was" >"$state/user"
 exit "$status"
 EOF
+fake logname <<'EOF'
+[ -s "$state/../knobs/login" ] || { echo "logname: no login name" >&2 && exit 1; }
+cat "$state/../knobs/login"
+EOF
 fake loginctl <<'EOF'
 [ "$1 $2 $3 $4" = "show-user 1000 --property=RuntimePath --value" ] &&
     [ -s "$state/../knobs/runtime" ] ||
@@ -76,7 +83,11 @@ EOF
 fake apt-get <<'EOF'
 echo "apt-get as $(id -u): $*" >>"$state/log"
 [ "$(id -u)" = 0 ] || { echo "E: Could not open lock file - open (13: Permission denied)" >&2 && exit 100; }
-[[ " $* " != *" install "* ]] || : >"$state/missing"
+if [[ " $* " == *" install "* ]]; then
+    for p in "$@"; do
+        sed -i "/^$p\$/d" "$state/missing"
+    done
+fi
 EOF
 fake cmake <<'EOF'
 echo "cmake as $(id -u): $*" >>"$state/log"
@@ -144,61 +155,108 @@ built_only_as() { # built_only_as UID
         fail "something was built as another user than $1"
 }
 
+installed_only() { # installed_only PACKAGE...: apt-get installed those and nothing else
+    local line
+    line=$(grep '^apt-get as 0: .* install ' "$state/log") || { fail "nothing was installed" && return; }
+    [ "${line##* --no-install-recommends }" = "$*" ] || fail "it installed other than $*"
+}
 session=(DISPLAY=:7 XAUTHORITY="$work/home/.Xauthority" LANG=C.UTF-8)
 case "$mode" in
 as_user)
-    run_case "a user, with every package there" "1000 musician" "" "${session[@]}" \
-        XDG_RUNTIME_DIR="$work/rt"
+    run_case "a user, with the build and run sets there and test packages missing" \
+        "1000 musician" "xvfb valgrind pulseaudio" "${session[@]}" XDG_RUNTIME_DIR="$work/rt"
     ((status == 0)) || fail "exit status $status"
-    refuse '^sudo ' "sudo was asked for though nothing was missing"
+    refuse '^sudo ' "sudo was asked for though nothing the run needs was missing"
     refuse '^(apt-get|runuser) ' "it installed or switched users though nothing was missing"
     built_only_as 1000
     started_once_as 1000
     expect "^program as 1000: HOME=$work/home XDG_RUNTIME_DIR=$work/rt DISPLAY=:7 " \
         "the program did not get the user's own session"
 
-    run_case "a user with sudo, with a package missing" "1000 musician" "xvfb" "${session[@]}"
+    run_case "a user with sudo, with a run package and test packages missing" "1000 musician" \
+        "qt6-wayland xvfb pulseaudio" "${session[@]}"
     ((status == 0)) || fail "exit status $status"
     [ "$(grep -c '^sudo ' "$state/log")" = 1 ] || fail "sudo was not asked once"
-    expect "^sudo as 1000: $checkout/scripts/setup.sh$" "sudo was asked for more than the set-up"
-    expect '^apt-get as 0: .* install .*xvfb' "the missing package was not installed as root"
+    expect "^sudo as 1000: $checkout/scripts/setup.sh build run$" \
+        "sudo was asked for more than the set-up of the build and run sets"
+    installed_only qt6-wayland
     built_only_as 1000
     started_once_as 1000
-    said "missing Debian packages: xvfb"
+    said "to build and run the program these Debian packages are missing: qt6-wayland"
+    said "to remove them again later: sudo apt-mark auto qt6-wayland && sudo apt-get autoremove"
 
     touch "$work/knobs/no-sudo"
-    run_case "a user without sudo, with a package missing" "1000 musician" "xvfb wmctrl" \
-        "${session[@]}"
+    run_case "a user without sudo, with packages missing" "1000 musician" \
+        "qt6-wayland fonts-dejavu-core" "${session[@]}"
     ((status != 0)) || fail "it went on with packages missing"
     refuse '^(apt-get|cmake|program|runuser) ' "it installed, built or started something"
-    said "missing Debian packages: xvfb wmctrl"
-    said "As root, run: $checkout/scripts/setup.sh"
+    said "missing: qt6-wayland fonts-dejavu-core"
+    said "As root, run: $checkout/scripts/setup.sh build run"
     ;;
 as_root)
     echo "$work/rt" >"$work/knobs/runtime"
-    through_sudo=(SUDO_USER=musician SUDO_UID=1000 SUDO_GID=1000 SUDO_COMMAND="$checkout/scripts/run.sh")
-    # sudo hands on DISPLAY and XAUTHORITY, and none of XDG_RUNTIME_DIR, WAYLAND_DISPLAY and
-    # DBUS_SESSION_BUS_ADDRESS.
-    run_case "through sudo, by a user in a desktop session, with a package missing" "0 root" \
-        "xvfb" "${through_sudo[@]}" "${session[@]}"
-    ((status == 0)) || fail "exit status $status"
-    expect '^apt-get as 0: .* install .*xvfb' "the missing package was not installed as root"
-    expect '^runuser as 0: -u musician -- ' "it did not switch to the user who called sudo"
-    built_only_as 1000
-    started_once_as 1000
-    expect "^program as 1000: HOME=$work/home XDG_RUNTIME_DIR=$work/rt DISPLAY=:7 WAYLAND_DISPLAY=wayland-0 DBUS_SESSION_BUS_ADDRESS=unix:path=$work/rt/bus$" \
-        "the program did not get the user's session: their home, runtime folder, displays and bus"
+    echo musician >"$work/knobs/login"
+    # Each way to root from the user's login, with the variables it hands on: sudo hands on
+    # DISPLAY and XAUTHORITY, and none of XDG_RUNTIME_DIR, WAYLAND_DISPLAY and
+    # DBUS_SESSION_BUS_ADDRESS; su (without -) all of them, with root's HOME; doas DISPLAY alone;
+    # pkexec none.
+    through_sudo=(SUDO_USER=musician SUDO_UID=1000 SUDO_GID=1000
+        SUDO_COMMAND="$checkout/scripts/run.sh" "${session[@]}")
+    through_su=(HOME="$work/root" USER=musician LOGNAME=musician "${session[@]}"
+        XDG_RUNTIME_DIR="$work/rt" WAYLAND_DISPLAY=wayland-0
+        DBUS_SESSION_BUS_ADDRESS="unix:path=$work/rt/bus")
+    through_doas=(DOAS_USER=musician USER=root LOGNAME=root DISPLAY=:7)
+    through_pkexec=(PKEXEC_UID=1000 USER=root LOGNAME=root)
+    for way in sudo su doas pkexec; do
+        declare -n env_of=through_$way
+        run_case "through $way, from a user's desktop session, with a run and a test package missing" \
+            "0 root" "qt6-wayland xvfb" "${env_of[@]}"
+        ((status == 0)) || fail "exit status $status"
+        installed_only qt6-wayland
+        expect '^runuser as 0: -u musician -- env -i ' "it did not switch to the login's user"
+        built_only_as 1000
+        started_once_as 1000
+        display="DISPLAY=:7"
+        [ "$way" != pkexec ] || display="DISPLAY="
+        expect "^program as 1000: HOME=$work/home XDG_RUNTIME_DIR=$work/rt $display WAYLAND_DISPLAY=wayland-0 DBUS_SESSION_BUS_ADDRESS=unix:path=$work/rt/bus$" \
+            "the program did not get the user's session: their home, runtime folder, displays and bus"
+        unset -n env_of
+    done
 
     : >"$work/knobs/runtime"
-    run_case "through sudo, by a user with no session" "0 root" "" "${through_sudo[@]}" \
-        "${session[@]}"
-    ((status != 0)) || fail "it did not refuse"
-    refuse '^(cmake|program|runuser) ' "it built, started or switched to something"
-    said "Start it as musician, without sudo: $checkout/scripts/run.sh"
+    for way in sudo su; do
+        declare -n env_of=through_$way
+        run_case "through $way, from a user's login with no desktop session, with a package missing" \
+            "0 root" "qt6-wayland" "${env_of[@]}"
+        ((status != 0)) || fail "it did not refuse"
+        refuse '^(apt-get|cmake|program|runuser) ' "it installed, built, started or switched to something"
+        said "Start it as musician, without sudo, su, doas or pkexec: $checkout/scripts/run.sh"
+        unset -n env_of
+    done
 
-    run_case "root with no user behind it (CI, a container), with a package missing" "0 root" "xvfb"
+    # Where no login is known (loginuid unset), the user sudo, doas or pkexec names.
+    echo "$work/rt" >"$work/knobs/runtime"
+    : >"$work/knobs/login"
+    for way in sudo doas pkexec; do
+        declare -n env_of=through_$way
+        run_case "through $way, with no login known" "0 root" "" "${env_of[@]}"
+        ((status == 0)) || fail "exit status $status"
+        built_only_as 1000
+        started_once_as 1000
+        unset -n env_of
+    done
+
+    run_case "root with no login behind it (CI, a container), with packages missing" "0 root" \
+        "qt6-wayland xvfb"
     ((status == 0)) || fail "exit status $status"
-    expect '^apt-get as 0: .* install .*xvfb' "the missing package was not installed"
+    installed_only qt6-wayland
+    refuse '^(sudo|runuser) ' "it asked sudo or switched users"
+    built_only_as 0
+    started_once_as 0
+
+    echo root >"$work/knobs/login"
+    run_case "root, logged in as root" "0 root" "" "${session[@]}"
+    ((status == 0)) || fail "exit status $status"
     refuse '^(sudo|runuser) ' "it asked sudo or switched users"
     built_only_as 0
     started_once_as 0
