@@ -28,18 +28,9 @@ pulse) module=libmetronome-output-pulse.so ;;
 pipewire) module=libmetronome-output-pipewire.so ;;
 esac
 rec="$ARTIFACTS/seven.raw" events="$ARTIFACTS/seven.events"
-: >"$events"
-start_recording "$rec"
-start_program "$program"
-start_driver
-choose_all_rows "$events"
+start_seven_rows "$rec" "$events" "$program"
 wait_for 50 grep -q "/usr/lib/.*/metronome/$module" "/proc/$PROGRAM_PID/maps" ||
     fail "the installed program does not play through its $module"
-sleep 6
-stop_all_rows "$events"
-stop_driver
-sleep 1 # the recording must show that nothing of a row follows its stop
-close_program
-stop_recording
+end_seven_rows "$events"
 /usr/bin/python3 "$here/check_rows.py" "$rec" "$events"
 echo "installed package test passed: $(basename "$deb") played its seven rows through $module"

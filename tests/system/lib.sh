@@ -384,6 +384,33 @@ click_all_rows() {
     done
 }
 
+# start_seven_rows REC EVENTS PROGRAM...: the seven rows' tests' start: the profiler, the recording
+# REC, the program and the driver; then every row chosen, top to bottom, each click logged in EVENTS.
+start_seven_rows() {
+    local rec=$1 events=$2
+    shift 2
+    : >"$events"
+    start_profiler
+    start_recording "$rec"
+    start_program "$@"
+    start_driver
+    sleep 0.5
+    choose_all_rows "$events"
+    name_nodes
+}
+# end_seven_rows EVENTS: 6 s of all seven rows, each row stopped (logged in EVENTS), and a second
+# later, so that the recording shows nothing of a row after its stop, the program closed and the
+# recording and the profiler ended.
+end_seven_rows() {
+    sleep 6
+    stop_all_rows "$1"
+    stop_driver
+    sleep 1
+    close_program
+    stop_recording
+    stop_profiler
+}
+
 # Client coordinates of the middle of a row's option mark and of its stop button (row 0 to 6).
 option_xy() { echo "24 $((24 + 40 * $1))"; }
 stop_xy() { echo "112 $((24 + 40 * $1))"; }

@@ -10,19 +10,6 @@ source "$here/lib.sh"
 begin_test "$@"
 
 rec="$ARTIFACTS/seven.raw" events="$ARTIFACTS/seven.events"
-: >"$events"
-start_profiler
-start_recording "$rec"
-start_program "$program"
-start_driver
-sleep 0.5
-choose_all_rows "$events"
-name_nodes
-sleep 6
-stop_all_rows "$events"
-stop_driver
-sleep 1 # the recording must show that nothing of a row follows its stop
-close_program
-stop_recording
-stop_profiler
+start_seven_rows "$rec" "$events" "$program"
+end_seven_rows "$events"
 /usr/bin/python3 "$here/check_rows.py" "$rec" "$events"
