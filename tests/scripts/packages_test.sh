@@ -24,7 +24,8 @@ closure() {
         awk '$1 == "Inst" {print $2}'
 }
 
-if ! apt-cache -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= show g++ >/dev/null 2>&1; then
+if ! apt-cache -o Dir::State::status=/dev/null -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= \
+    show g++ >/dev/null 2>&1; then
     echo "skipped: apt has no package lists here (apt-get update makes them)"
     exit 77
 fi
