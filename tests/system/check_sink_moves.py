@@ -25,7 +25,7 @@ from checks import Checks
 PERIOD_MS = 500.0
 # The two recorders' stamps each put their recording on the events' clock to a couple of ms (a
 # step of -2.3 ms measured, 2026-12-31); the output delay grows to cover a new stream's lead, and
-# never shrinks, within its range of 30 to 70 ms.
+# never shrinks, within its range of 35 to 70 ms.
 STEP_EARLY_MS, STEP_LATE_MS = 5.0, 40.0
 LINE_MS = {"pulse": 3.0, "pipewire": 2.0}  # each beat off its stretch's line: PulseAudio's null
 # sinks put one interval now and then up to 2.5 ms off after a move, the others within 0.3 ms

@@ -36,7 +36,7 @@ RATE = onsets.RATE
 # 10 ms) and what the recording's alignment adds (the null sink's monitor, under 1 ms). Measured
 # 39.4 to 44.9 ms under PulseAudio 16.1 and PipeWire 0.3.65 at the default and a 1024-frame cycle,
 # 38.2 to 41.2 ms under Wine (2026-12-31).
-DELAY_MS = (30.0, 70.0)
+DELAY_MS = (35.0, 70.0)
 # How far one row's first beat may stand from the others' delay: the clicks' handling natively
 # (measured within 1.4 ms, 2026-12-31) and the recording's alignment.
 CLICK_MS = 4.0
@@ -54,7 +54,7 @@ EMULATED_RATE_PPM = 400.0
 # which opens the stream), and a beat held up by a click's handling.
 EMULATED_CLICK_MS, EMULATED_FIRST_CLICK_MS = 100.0, 250.0
 EMULATED_LATE_MS, CLICK_LEAD_MS, CLICK_HOLD_MS = 25.0, 40.0, 60.0
-CHAIN_MS = 8.0  # how far a beep may be off its row's grid to be taken as its row's, and judged
+CHAIN_MS = 2.0  # how far a beep may be off its row's grid to be taken as its row's, and judged
 
 
 @dataclass
