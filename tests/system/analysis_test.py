@@ -269,6 +269,9 @@ ROW_RECORDINGS = [
     ("pulse-arm64-seven-rows-summed-2", "seven", True),
     ("pulse-arm64-seven-rows-late-at-stop", "seven", True),  # a beat 15 ms late at a stop click
     ("pulse-arm64-seven-rows-late-first-beat", "seven", True),  # a first beat late by a click
+    # qemu-user, PipeWire 1.4 at 1024 frames: the 100 row's first beat 7.9 ms before a slot of
+    # the 200 row's grid, which a chain taking beats within 8 ms took for the 200 row's.
+    ("pipewire1024-arm64-seven-rows-first-beats-near", "seven", True),
     ("pipewire1024-uneven-arrivals", "sound", False),  # the stamps step by less than a cycle
     ("pulse-arm64-beat-held-by-click", "sound", True),  # a beat 5.4 ms late just after a click
     ("pulse-arm64-beat-held-before-click", "sound", True),
