@@ -488,7 +488,13 @@ def check_sink_move_faults(check):
       came 115 ms before its first frame (the recorder's stamps place it);
     - sink-moves-pipewire: the dev build, PipeWire 0.3.65, a beep cut by the move back;
     - sink-moves-pipewire14-first-beat-off: the dev build, PipeWire 1.4.2, the first beat on the
-      new default sink 8.6 ms off the beats after it."""
+      new default sink 8.6 ms off the beats after it;
+    - sink-moves-pulse-beep-cut-on-its-sink: PulseAudio 17.0, a development build of the beeper
+      (beats counted in frames), the first beep back on the first
+      sink with a hole in it, a burst of onsets that is that slot's beat;
+    - sink-moves-pipewire-rest-before-its-start: the arm64 build, PipeWire 1.4.2, the rest of the
+      beep the move back cut read 0.8 ms before its onset on the other sink, by the two
+      recordings' alignment."""
     ms = RATE // 1000
 
     def after(at_ms, events, frames, sink, which):
@@ -513,7 +519,9 @@ def check_sink_move_faults(check):
               ("a beat lost after the move back", lose)]
     for folder, server in (("sink-moves-pulse-late-start", "pulse"),
                            ("sink-moves-pipewire", "pipewire"),
-                           ("sink-moves-pipewire14-first-beat-off", "pipewire")):
+                           ("sink-moves-pipewire14-first-beat-off", "pipewire"),
+                           ("sink-moves-pulse-beep-cut-on-its-sink", "pulse"),
+                           ("sink-moves-pipewire-rest-before-its-start", "pipewire")):
         with unpacked(folder) as out:
             events = timeline.events_ms(os.path.join(out, "moves.events"))
             check(_moved(out, folder, server, lambda s, f, a: f) == 0,

@@ -9,8 +9,9 @@ it). Across the moves the 120 row is one grid of 500 ms: every slot from its fir
 last holds one beep, on one sink or the other (none lost, none doubled), and each stretch on a sink
 stands on the grid of the one before with at most one step at the move, no earlier than
 STEP_EARLY_MS and no later than STEP_LATE_MS (the output delay grows to cover a new stream's lead,
-never shrinks). The rest of a beep cut in two by a move reads as a burst of onsets at the cut, on
-the new sink: left out, every onset of it.
+never shrinks). A beep cut by a move reads as a burst of onsets: on the new sink within a beep's
+length of its onset on the old one it is the rest of that beep, left out; else it is a beep of
+its own sink, at its first onset.
 """
 
 import sys
@@ -39,20 +40,32 @@ FIRST_ON_NEW_SINK_MS = 1024 * 1000.0 / 48000
 
 
 def beeps(artifacts, sink):
-    """The sink's beep times on the events' clock, in ms, with bursts (the rest of a beep cut by a
-    move) left out."""
+    """The sink's beep times on the events' clock, in ms, and the bursts' (a beep with a hole in
+    it, or the rest of a beep a move cut, reads as a burst of onsets at one place)."""
     raw = f"{artifacts}/{sink}.raw"
     rate = timeline.sink_rate(raw) or onsets.RATE
     frames = sorted(onsets.beats(onsets.find(onsets.load(raw))))
     bursts, _ = check_sound.holes(frames)
     kept = [f for f in frames if not any(0 <= f - b < 0.005 * onsets.RATE for b in bursts)]
-    return np.array([timeline.began_ms(raw) + f * 1000.0 / rate for f in kept])
+    began = timeline.began_ms(raw)
+    return (np.array([began + f * 1000.0 / rate for f in kept]),
+            [began + b * 1000.0 / rate for b in bursts])
+
+
+def whole(mine, bursts, theirs):
+    """The beeps of one sink with its bursts' own: a burst is the rest of a beep that began on the
+    other sink within a beep's length before it, as the two recordings' alignment tells (left
+    out), or else a beep of this sink that the move cut (kept, at its first onset)."""
+    beep_ms = onsets.LENGTH * 1000.0
+    started = [b for b in bursts if not any(-STEP_EARLY_MS < b - t < beep_ms for t in theirs)]
+    return np.array(sorted(list(mine) + started))
 
 
 def main(artifacts, events_path, server):
     events = timeline.events_ms(events_path)
     check = Checks()
-    rec, other = beeps(artifacts, "rec"), beeps(artifacts, "other")
+    (rec, rec_bursts), (other, other_bursts) = beeps(artifacts, "rec"), beeps(artifacts, "other")
+    rec, other = whole(rec, rec_bursts, other), whole(other, other_bursts, rec)
     default, moved = events["default"], events["moved"]
     print(f"rec: {len(rec)} beeps, other: {len(other)} beeps")
     check(len(rec[rec < default]) >= 4, "the beeps sound on the first sink at first")
