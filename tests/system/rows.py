@@ -85,8 +85,9 @@ def _fit(frames, beats):
 
 def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None, moved=0.0):
     """Checks the rows (Row) the clicks asked for against the beeps' frames (gaps closed), with
-    Checks check; began_ms puts frame 0 on the clicks' clock; stamps_rate, the sink's rate from the recorder's stamps, or
-    None. clicks, every click's time (the rows' own unless given). moved, how many frames the
+    Checks check; began_ms puts frame 0 on the clicks' clock; stamps_rate, the sink's rate from
+    the recorder's stamps, or None. clicks, every click's time (the rows' own unless given).
+    moved, how many frames the
     cycles the machine did not run the program's stream in time for may have moved its beats by
     (each such cycle, which PipeWire's profiler logged, moves the beats after it by up to one
     cycle): the line and the period allow that much more. Returns the frames' clock: a
@@ -165,24 +166,25 @@ def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None
         # slope (three standard errors: a row of three beats tells its period to no better).
         used = [i for i in range(len(row)) if i not in held]
         n = np.asarray([beats[i] for i in used], np.float64)
-        spread = np.asarray([late[i] for i in used]) * RATE / 1000.0
+        scatter = np.asarray([late[i] for i in used]) * RATE / 1000.0
         unsure = 0.0
         if len(used) > 2:
-            unsure = 3e6 * np.sqrt(np.dot(spread, spread) / (len(used) - 2) /
+            unsure = 3e6 * np.sqrt(np.dot(scatter, scatter) / (len(used) - 2) /
                                    np.sum((n - n.mean()) ** 2)) / slope
         unsure += moved / max(1.0, float(row[-1] - row[0])) * 1e6
         ppm = (slope / r.period_ms / per_ms - 1.0) * 1e6
         bound = EMULATED_RATE_PPM if emulated else RATE_PPM
+        besides = f" and {unsure:.0f} for its scatter and the cycles missed" if unsure >= 1 else ""
         check(abs(ppm) <= bound + unsure, f"{r.name} row's period {slope / per_ms:.4f} ms in "
               f"the sink's frames, {ppm:+.0f} ppm of the rows' rate (at most {bound:.0f}"
-              f"{f' and {unsure:.0f} for its scatter and the cycles missed' if unsure >= 1 else ''})",
-              at=[at_ms(row[-1])])
+              f"{besides})", at=[at_ms(row[-1])])
         # Its first beat, one period and the delay after its click: natively within CLICK_MS of
         # the other rows'; under an emulator anywhere from the least delay to a click handled late.
         start = starts[r.name]
         if emulated:
             held_up = EMULATED_CLICK_MS if r.chosen > first_click else EMULATED_FIRST_CLICK_MS
-            ok, bound = lo <= start <= DELAY_MS[1] + held_up, f"{lo:.0f} to {DELAY_MS[1] + held_up:.0f} ms"
+            ok = lo <= start <= DELAY_MS[1] + held_up
+            bound = f"{lo:.0f} to {DELAY_MS[1] + held_up:.0f} ms"
         else:
             later = CLICK_MS + (FIRST_CLICK_MS if r.chosen == first_click else 0.0)
             ok = -CLICK_MS <= start - delay <= later
