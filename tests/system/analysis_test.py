@@ -27,6 +27,7 @@ import check_sound
 import onsets
 import profiler_log
 import recording
+import rows
 import tempi
 import timeline
 from checks import Checks
@@ -286,11 +287,11 @@ ROW_MUST_FAIL = [
 ]
 
 
-def _row_of(beats, period_ms):
-    """The frames of the row of that period among the beats (onsets.chains, as the checks make
-    them)."""
-    found, _ = onsets.chains(beats, tempi.PERIODS_MS if len(set(beats)) > 40 else [1000, 500],
-                             tolerance_ms=8.0)
+def _row_of(beats, period_ms, kind):
+    """The frames of the row of that period among the beats, found as the rows' check finds them
+    (kind seven: all seven rows; sound: the 60 and 120 rows)."""
+    periods = tempi.PERIODS_MS if kind == "seven" else [1000, 500]
+    found, _ = onsets.chains(beats, periods, tolerance_ms=rows.CHAIN_MS)
     return found.get(period_ms, [])
 
 
@@ -304,7 +305,7 @@ def _fault(name, beats, events, began, kind):
     sound (the 60 and 120 rows only); began, the recording's first frame on the events' clock."""
     ms = RATE // 1000
     target = 500  # the 120 row: every recording has it
-    row = _row_of(beats, target)
+    row = _row_of(beats, target, kind)
     out = list(beats)
 
     def moved(frames, by):
@@ -329,27 +330,27 @@ def _fault(name, beats, events, began, kind):
                  else [(1000, "stop60")])
 
         def room(period, stop):
-            last = _row_of(beats, period)
+            last = _row_of(beats, period, kind)
             return events.get(stop, events.get("close")) - began - last[-1] / ms if last else -1e9
 
-        out.remove(_row_of(beats, max(names, key=lambda n: room(*n))[0])[-1])
+        out.remove(_row_of(beats, max(names, key=lambda n: room(*n))[0], kind)[-1])
     elif name == "three more beats after the stop":
         period = tempi.PERIODS_MS[-1] if kind == "seven" else 1000  # a stopped row's shortest
-        last = _row_of(beats, period)[-1]
+        last = _row_of(beats, period, kind)[-1]
         out.extend(last + k * period * ms for k in (1, 2, 3))
     elif name == "an extra beep off every row's grid":
         out.append(_mid(row) + 117 * ms)
     elif name.startswith("the row's tempo"):
         slow = 1.003 if "0.3" in name else 1.001
         period = tempi.PERIODS_MS[-1] if kind == "seven" else target
-        chosen = _row_of(beats, period)
+        chosen = _row_of(beats, period, kind)
         for k, f in enumerate(chosen):
             out.remove(f)
             out.append(chosen[0] + int(round(k * period * ms * slow)))
     elif name == "two rows swapped":
         (a, ca), (b, cb) = ((750, "choose1"), (600, "choose2")) if kind == "seven" else \
             ((1000, "choose60"), (500, "choose120"))
-        ra, rb = _row_of(beats, a), _row_of(beats, b)
+        ra, rb = _row_of(beats, a, kind), _row_of(beats, b, kind)
         shift = int(round((events[cb] - events[ca]) * ms))
         moved(ra, shift)
         moved(rb, -shift)
@@ -465,7 +466,7 @@ def recorded(name, cycle, emulated=False):
                                 os.path.join(out, "sound.events"), cycle, emulated)
 
 
-def _moved(out, name, server, change):
+def _moved(out, server, change):
     """check_sink_moves' verdict on the recordings in out, each first changed by change(sink,
     frames, at_ms) -> frames (at_ms puts a frame on the events' clock) and rendered again."""
     for sink in ("rec", "other"):
@@ -524,12 +525,12 @@ def check_sink_move_faults(check):
                            ("sink-moves-pipewire-rest-before-its-start", "pipewire")):
         with unpacked(folder) as out:
             events = timeline.events_ms(os.path.join(out, "moves.events"))
-            check(_moved(out, folder, server, lambda s, f, a: f) == 0,
+            check(_moved(out, server, lambda s, f, a: f) == 0,
                   f"{folder}: the sink moves check passes as recorded")
         wrong = []
         for what, change in faults:
             with unpacked(folder) as out:
-                if _moved(out, folder, server,
+                if _moved(out, server,
                           lambda s, f, a, change=change: change(s, f, a, events)) != 1:
                     wrong.append(what)
         # A beat doubled: the row's first beat back on the first sink sounds on the second too.
@@ -540,7 +541,7 @@ def check_sink_move_faults(check):
             at = timeline.began_ms(rec_raw) + back[0] * 1000.0 / RATE
             other_raw = os.path.join(out, "other.raw")
             frame = int(round((at - timeline.began_ms(other_raw)) * ms))
-            if _moved(out, folder, server,
+            if _moved(out, server,
                       lambda s, f, a: f + [frame] if s == "other" else f) != 1:
                 wrong.append("a beat doubled across the move back")
         check(not wrong, f"{folder}: each of {len(faults) + 1} faults at a move fails"
@@ -550,7 +551,7 @@ def check_sink_move_faults(check):
     try:
         check_sink_moves.FIRST_ON_NEW_SINK_MS = 2.0
         with unpacked("sink-moves-pipewire14-first-beat-off") as out:
-            status = _moved(out, "", "pipewire", lambda s, f, a: f)
+            status = _moved(out, "pipewire", lambda s, f, a: f)
     finally:
         check_sink_moves.FIRST_ON_NEW_SINK_MS = allowed
     check(status == 1, "sink-moves-pipewire14-first-beat-off fails with no allowance for the first "
