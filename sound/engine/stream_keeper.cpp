@@ -58,9 +58,10 @@ void StreamKeeper::stop()
             m_stopping = true;
         }
         m_wake.notify_one();
-        m_thread.join();
+        m_thread.join(); // the thread closes the output as it ends
+        return;
     }
-    close();
+    close(); // the owner is the keeper
 }
 
 bool StreamKeeper::open(std::string& why)
@@ -191,6 +192,8 @@ void StreamKeeper::run()
             break;
         }
     }
+    lock.unlock();
+    close(); // on the thread that opened it, as every call but a write is made
 }
 
 } // namespace metronome::sound

@@ -50,7 +50,8 @@ public:
     /// (a wake that comes meanwhile makes it step again, as the thread would); how long it would
     /// wait then at most (none: until woken).
     std::optional<std::chrono::nanoseconds> runUntilIdle();
-    /// Owner: ends the keeper thread and closes the output.
+    /// Owner: ends the keeper thread, which closes the output as it ends (with
+    /// KeeperThread::Caller, the owner closes it, being the keeper).
     void stop();
 
     /// Any (audio_output.h): wakes the keeper, where the lost output is one it has attached (an

@@ -871,5 +871,61 @@ TEST_P(AudioBeeperThreads, BeepsCrossFromTheWindowThreadToTheAudioThreadIntact)
     EXPECT_EQ(bell.beeps, belled); // once on the stream's path, no beep falls back to the bell
 }
 
+/// Which thread each of an output's calls came on.
+struct CallThreads
+{
+    std::mutex lock;
+    std::thread::id opened;
+    std::thread::id closed;
+    std::atomic<bool> open{false};
+};
+
+class ThreadNotingOutput final : public PullingOutput
+{
+public:
+    explicit ThreadNotingOutput(CallThreads& calls) : m_calls(calls) {}
+    bool open(PullSource& /*source*/, StreamLossListener& /*loss*/, std::string& /*why*/) override
+    {
+        const std::lock_guard lock(m_calls.lock);
+        m_calls.opened = std::this_thread::get_id();
+        m_calls.open.store(true);
+        return true;
+    }
+    [[nodiscard]] double rate() const override { return kRate; }
+    bool start() override { return true; }
+    void pause() override {}
+    [[nodiscard]] bool lost() const override { return false; }
+    void close() override
+    {
+        const std::lock_guard lock(m_calls.lock);
+        m_calls.closed = std::this_thread::get_id();
+    }
+
+private:
+    CallThreads& m_calls;
+};
+
+// As the beeper ends, its output is closed by the keeper's thread, the one that opened it, before
+// that thread is joined: not by the owner's.
+TEST(AudioBeeperEnd, TheOutputIsClosedOnTheKeepersThread)
+{
+    CallThreads calls;
+    CountingBeeper bell;
+    {
+        AudioBeeper beeper({[&]() -> std::unique_ptr<AudioOutput> {
+                               return std::make_unique<ThreadNotingOutput>(calls);
+                           }},
+                           bell);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!calls.open.load()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never opened";
+            std::this_thread::yield();
+        }
+    }
+    const std::lock_guard lock(calls.lock);
+    EXPECT_NE(calls.opened, std::this_thread::get_id());
+    EXPECT_EQ(calls.closed, calls.opened);
+}
+
 } // namespace
 } // namespace metronome::sound
