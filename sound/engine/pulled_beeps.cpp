@@ -31,7 +31,14 @@ void PulledBeeps::restart() noexcept
 
 bool PulledBeeps::send(std::int64_t atNs) noexcept
 {
-    return m_requests.tryPush({BeepRequest{atNs}, m_run.load(std::memory_order_acquire)});
+    // A stream that has rendered nothing since it started, has shown no life lately or is lost
+    // would not sound it.
+    const std::uint32_t run = m_run.load(std::memory_order_acquire);
+    if (m_playingRun.load(std::memory_order_acquire) != run ||
+        !m_activity.playing(m_now(), kQuiet.count())) {
+        return false;
+    }
+    return m_requests.tryPush({BeepRequest{atNs}, run});
 }
 
 void PulledBeeps::render(float* out, std::size_t frames, BufferTiming timing) noexcept
@@ -76,6 +83,7 @@ void PulledBeeps::render(float* out, std::size_t frames, BufferTiming timing) no
     }
     m_mixer->render(out, frames, m_frame, *m_clock);
     m_frame += std::int64_t(frames);
+    m_playingRun.store(run, std::memory_order_release);
 }
 
 } // namespace metronome::sound

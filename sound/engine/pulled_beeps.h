@@ -16,6 +16,7 @@
 #include "stream_watch.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,7 +41,8 @@ public:
     void restart() noexcept override;
     /// Keeper: nothing to let go; the output's close ends its rendering.
     void detach() noexcept override {}
-    /// Window (the queue's one producer): a beep to be heard at @p atNs; false if the queue is
+    /// Window (the queue's one producer): a beep to be heard at @p atNs; false if the stream has
+    /// rendered no buffer since it started, has rendered none for kQuiet, is lost, or the queue is
     /// full (far more than seven rows make).
     bool send(std::int64_t atNs) noexcept override;
 
@@ -49,6 +51,10 @@ public:
 
     /// Audio (the queue's one consumer), while the stream runs.
     void render(float* out, std::size_t frames, BufferTiming timing) noexcept override;
+
+    /// Longer than a running stream ever goes between two buffers (PipeWire's longest cycle, 8192
+    /// frames, is 171 ms at 48 kHz).
+    static constexpr std::chrono::nanoseconds kQuiet = std::chrono::milliseconds(500);
 
 private:
     // The first buffers of a started stream fill the server's queue in a burst; they say nothing
@@ -71,6 +77,8 @@ private:
     // it, and the audio thread drops beeps of an earlier run and starts its own state anew.
     std::atomic<std::uint32_t> m_run{0};
     std::atomic<bool> m_muted{false};
+    // The run of the stream that has rendered a buffer: the audio thread writes it after each.
+    std::atomic<std::uint32_t> m_playingRun{0};
 
     // The audio thread's own while the stream runs; the keeper's while it does not.
     std::unique_ptr<BeepSound> m_sound;

@@ -46,6 +46,7 @@ void StreamKeeper::wake() noexcept
 void StreamKeeper::streamLost() noexcept
 {
     if (m_attached.load()) {
+        m_activity.lose(); // the beeps go to the bell from now on
         wake();
     }
 }
@@ -122,9 +123,14 @@ StreamKeeper::Wait StreamKeeper::step()
     const bool wanted = m_demand.wanted(at);
     bool starting = false;
     if (wanted && !m_running) {
-        m_activity.mark(at);
+        m_activity.started(at);
         m_path->restart();
         if (!m_output->start()) {
+            if (!m_startFailureSaid) {
+                m_startFailureSaid = true;
+                std::fprintf(stderr, "metronome: the audio output opens but will not start; "
+                                     "beeping with the system bell until it does\n");
+            }
             // Opened anew at the retry pace, the bell sounding the beats meanwhile.
             close();
             return Wait::Retry;

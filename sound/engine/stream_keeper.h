@@ -54,8 +54,9 @@ public:
     /// KeeperThread::Caller, the owner closes it, being the keeper).
     void stop();
 
-    /// Any (audio_output.h): wakes the keeper, where the lost output is one it has attached (an
-    /// output may say so as it fails to open, which is no news).
+    /// Any (audio_output.h): where the lost output is one it has attached (an output may say so as
+    /// it fails to open, which is no news), sends every beep to the bell from now on and wakes the
+    /// keeper.
     void streamLost() noexcept override;
 
 private:
@@ -87,6 +88,7 @@ private:
     BeepPath* m_path = nullptr; // the open output's
     bool m_running = false;
     bool m_announced = false; // the missing output has been reported: once in the program's life
+    bool m_startFailureSaid = false; // so has a start that failed: once in the program's life
 
     // Wakes the keeper thread; the lock is held only around its waits and their conditions.
     std::mutex m_mutex;

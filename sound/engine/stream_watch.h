@@ -1,7 +1,8 @@
 #pragma once
 
 // The two things the keeper reads to know what the stream should do: whether beats want it
-// (BeatDemand) and whether the running stream still shows life (StreamActivity).
+// (BeatDemand) and whether the running stream still shows life (StreamActivity), which the beeps'
+// paths read too, to send no beep to a stream that will not play it.
 
 #include <atomic>
 #include <chrono>
@@ -38,21 +39,36 @@ private:
     std::atomic<std::int64_t> m_lastRequestNs{0};
 };
 
-/// When the running stream last showed life: asked for a buffer, or told where playback is.
+/// When the running stream last showed life (asked for a buffer, or told where playback is), and
+/// whether it has been found lost since it started.
 class StreamActivity
 {
 public:
-    /// Audio, Output, Window (wherever the open output's timing comes in), Keeper (as it starts
-    /// the stream).
+    /// Keeper: the stream starts now (the first time, or again after a pause or a reopen).
+    void started(std::int64_t nowNs) noexcept
+    {
+        mark(nowNs);
+        m_lost.store(false, std::memory_order_relaxed);
+    }
+    /// Audio, Output, Window (wherever the open output's timing comes in).
     void mark(std::int64_t nowNs) noexcept { m_lastNs.store(nowNs, std::memory_order_relaxed); }
+    /// Any (the keeper's StreamLossListener::streamLost): the output has found its stream gone.
+    void lose() noexcept { m_lost.store(true, std::memory_order_relaxed); }
     /// Keeper: to find a stall.
     [[nodiscard]] std::int64_t last() const noexcept
     {
         return m_lastNs.load(std::memory_order_relaxed);
     }
+    /// Window: whether the stream is not lost and has shown life within @p quietNs before
+    /// @p nowNs: a beep sent to it now will sound.
+    [[nodiscard]] bool playing(std::int64_t nowNs, std::int64_t quietNs) const noexcept
+    {
+        return !m_lost.load(std::memory_order_relaxed) && nowNs - last() <= quietNs;
+    }
 
 private:
     std::atomic<std::int64_t> m_lastNs{0};
+    std::atomic<bool> m_lost{false};
 };
 
 } // namespace metronome::sound

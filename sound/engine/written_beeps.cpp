@@ -48,8 +48,9 @@ void WrittenBeeps::restart() noexcept
 bool WrittenBeeps::send(std::int64_t atNs)
 {
     const std::lock_guard writerHeld(m_writerLock);
-    if (m_output == nullptr || m_muted.load(std::memory_order_relaxed)) {
-        return false;
+    if (m_output == nullptr || m_muted.load(std::memory_order_relaxed) ||
+        !m_activity.playing(m_now(), kQuiet.count())) {
+        return false; // none, or one that would not sound it
     }
     std::int64_t startFrame = 0;
     {

@@ -17,6 +17,7 @@
 #include "stream_watch.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,8 @@ public:
     /// Keeper.
     void detach() noexcept override;
     /// Window: a beep to be heard at @p atNs, written over its frames; false when there is no
-    /// stream to write to or it has not yet said where it is.
+    /// stream to write to, it has not yet said where it is, has said nothing for kQuiet, or is
+    /// lost.
     bool send(std::int64_t atNs) override;
 
     /// Any: nothing more is written, for good: the beeper is ending.
@@ -50,6 +52,10 @@ public:
 
     /// Output, Window (audio_output.h): takes only the clock's lock, to add the reading.
     void onReading(const PlaybackReading& reading) noexcept override;
+
+    /// Longer than a running stream ever goes between two readings (PulseAudio's output asks for
+    /// one with each refill, twice a second).
+    static constexpr std::chrono::nanoseconds kQuiet = std::chrono::milliseconds(1500);
 
 private:
     OutputDelay& m_delay;

@@ -59,6 +59,7 @@ struct Script
     int closed = 0;
     bool running = false;
     PullSource* source = nullptr;         // a pulling output's, while open
+    StreamLossListener* loss = nullptr;   // told of a loss, while open
     PlaybackListener* listener = nullptr; // a writing output's, while open
     // Heard frames since kStartNs, by frame: what the listener hears (coinciding samples sum).
     std::map<std::int64_t, float> heard;
@@ -173,6 +174,7 @@ protected:
         }
         ++m_script.opened;
         m_script.lost = false;
+        m_script.loss = &loss;
         return true;
     }
 
@@ -546,6 +548,7 @@ TEST_P(PullingBeeperTest, NothingIsRenderedOnceTheBeeperHasEnded)
 // the beats are heard on their frames again.
 TEST_P(AudioBeeperTest, AStreamThatWillNotStartIsTriedAgainAtTheRetryPaceWithTheBellMeanwhile)
 {
+    ::testing::internal::CaptureStderr();
     for (const int startsToFail : {1, -1}) {
         SCOPED_TRACE(startsToFail < 0 ? "every start fails" : "one start fails");
         Row& first = startRow(300ms);
@@ -595,6 +598,10 @@ TEST_P(AudioBeeperTest, AStreamThatWillNotStartIsTriedAgainAtTheRetryPaceWithThe
         stopRow(after);
         run(1300ms);
     }
+    // Said once, however often it failed.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "metronome: the audio output opens but will not start; beeping with the system bell "
+              "until it does\n");
 }
 
 // An output that says it is lost as it fails to open (PulseAudio's, with no server, may), or that
@@ -651,17 +658,44 @@ TEST_P(AudioBeeperTest, AnOutputLostAsItOpensOrStartsIsTriedAtTheRetryPaceAndNot
     }
 }
 
-// A beep sent as the stream starts, before its first buffer, sounds on its frame: only those sent
-// for an earlier run of the stream are dropped.
-TEST_P(PullingBeeperTest, ABeepSentAsTheStreamStartsIsHeardOnItsFrame)
+// A beep that the stream would not play goes to the bell: sent as the stream starts, before it
+// has played anything; while it shows no life, before the keeper gives up on it; and once the
+// output has said, from a thread of its own, that it is lost, before the keeper has looked. A beep
+// sent before it is lost sounds on its frame.
+TEST_P(AudioBeeperTest, ABeepTheStreamWouldNotPlaySoundsOnTheBell)
 {
-    startRow(1000ms); // the stream starts; no buffer rendered yet
-    const auto due = m_script.now();
-    m_beeper.beepAt(due);
-    run(200ms);
-    const auto onsets = m_script.onsets();
-    ASSERT_EQ(onsets.size(), 1U);
-    EXPECT_EQ(onsets[0], frameFor(due));
+    const auto beepNow = [this] {
+        const int bell = m_bell.beeps;
+        const auto heard = m_script.onsets().size();
+        m_beeper.beepAt(m_script.now());
+        run(200ms);
+        return m_bell.beeps > bell ? "bell" : m_script.onsets().size() > heard ? "stream" : "none";
+    };
+    m_beeper.rowStarted();
+    stepKeeper();
+    ASSERT_TRUE(m_script.running);
+    EXPECT_STREQ(beepNow(), "bell") << "as it starts";
+    run(1000ms);
+    EXPECT_STREQ(beepNow(), "stream") << "as it plays";
+
+    m_script.running = false; // it asks for no buffer and says nothing
+    run(2000ms);
+    ASSERT_EQ(m_script.closed, 0);
+    EXPECT_STREQ(beepNow(), "bell") << "stalled";
+    m_script.running = true; // it plays again, before the keeper gives up
+    run(300ms);
+    ASSERT_EQ(m_script.closed, 0);
+    EXPECT_STREQ(beepNow(), "stream") << "playing again";
+
+    m_keeperPaced = true; // the keeper looks once a second
+    stepKeeper();
+    m_script.lost = true;
+    m_script.running = false;
+    m_script.loss->streamLost();
+    const int bell = m_bell.beeps;
+    m_beeper.beepAt(m_script.now());
+    EXPECT_EQ(m_bell.beeps, bell + 1) << "lost";
+    m_beeper.rowStopped();
 }
 
 TEST_P(AudioBeeperTest, WithNoOutputTheBellBeepsAndTheMissingOutputIsSaidOnce)
