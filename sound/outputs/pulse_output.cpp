@@ -100,7 +100,7 @@ template <typename Done> bool PulseOutput::waitFor(Done done)
         if (lost() || std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        m_loop->wait();
+        m_loop->waitUntil(deadline); // a server that never answers sends no signal
     }
     return true;
 }
@@ -148,7 +148,10 @@ bool PulseOutput::connectContext(std::string& why)
 bool PulseOutput::awaitContext(std::string& why)
 {
     if (!waitFor([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; })) {
-        why = noServer();
+        // Failed, or still waiting for the server's answer when the time was up.
+        why = PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))
+                  ? "the PulseAudio server did not answer"
+                  : noServer();
         return false;
     }
     return true;
