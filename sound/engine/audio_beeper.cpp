@@ -69,7 +69,7 @@ void AudioBeeper::beepAt(Clock::time_point due)
 void AudioBeeper::rowStarted() noexcept
 {
     if (m_parts->demand.rowStarted()) {
-        m_parts->keeper.wake();
+        m_parts->keeper.rowStarted();
     }
 }
 

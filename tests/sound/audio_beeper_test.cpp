@@ -50,11 +50,14 @@ struct Script
     int startsToFail = 0;       // starts that fail from now on (-1: every one)
     bool lostAsItOpens = false; // says it is lost as it fails to open, as PulseAudio's output may
     bool lostAsItStarts = false;
+    std::chrono::nanoseconds losesAfter{0}; // each stream is lost this long after its start
     bool lost = false;
     int tried = 0;      // opens tried
     int lateWrites = 0; // writes that came after their first frame had to be in the sink
     int opened = 0;
     int started = 0;
+    std::vector<std::int64_t> startedAtNs; // every start that succeeded
+    std::vector<std::int64_t> lostAtNs;    // every loss of losesAfter
     int paused = 0;
     int closed = 0;
     bool running = false;
@@ -138,6 +141,7 @@ public:
         }
         m_script.lost = m_script.lostAsItStarts;
         m_script.running = !m_script.lost;
+        m_script.startedAtNs.push_back(m_script.nowNs);
         return true;
     }
     void pause() override
@@ -291,6 +295,15 @@ protected:
                 }
             }
             if (!m_keeperPaced || m_script.nowNs >= m_keeperDueNs) {
+                stepKeeper();
+            }
+            if (m_script.running && m_script.losesAfter > 0ns &&
+                m_script.nowNs - m_script.startedAtNs.back() >= m_script.losesAfter.count()) {
+                // Found by a thread of the output's own, which tells the keeper, and it looks.
+                m_script.running = false;
+                m_script.lost = true;
+                m_script.lostAtNs.push_back(m_script.nowNs);
+                m_script.loss->streamLost();
                 stepKeeper();
             }
             if (m_script.running) {
@@ -460,7 +473,7 @@ TEST_P(AudioBeeperTest, ALostOutputIsReopenedAndItsBeepsComeBackNoneDoubled)
     run(1000ms); // the bell sounds the beats meanwhile
     EXPECT_EQ(m_script.closed, 1);
     m_script.opens = true; // back
-    run(1000ms);
+    run(2000ms); // tried again 250 ms, 750 ms and 1.75 s after the loss: back at the third
     EXPECT_EQ(m_script.opened, 2);
     EXPECT_EQ(m_script.started, 2);
 
@@ -486,7 +499,7 @@ TEST_P(AudioBeeperTest, AStreamThatStallsIsOpenedAnew)
     run(1000ms);
     // The output stops asking for buffers without saying it is lost.
     m_script.running = false;
-    run(2600ms);
+    run(2900ms); // given up on 2.5 s after its last buffer, and opened again 250 ms later
     EXPECT_EQ(m_script.closed, 1);
     EXPECT_EQ(m_script.opened, 2);
     EXPECT_TRUE(m_script.running);
@@ -501,6 +514,42 @@ TEST_P(AudioBeeperTest, AStreamThatStallsIsOpenedAnew)
         EXPECT_EQ(std::count(expected.begin(), expected.end(), frame), 1)
             << "a beep off every beat at frame " << frame;
     }
+}
+
+// A stream lost soon after each start, as an output finds from a thread of its own: it is opened
+// again 250 ms after each loss for the first 5 s of such trouble, then twice as long after each, up
+// to 5 s, never in a loop; once a stream has played a second, the next loss waits the shortest
+// again.
+TEST_P(AudioBeeperTest, ReopensWaitLongerAsTheTroubleLastsUpToFiveSeconds)
+{
+    m_keeperPaced = true;
+    m_script.losesAfter = 100ms;
+    startRow(300ms);
+    run(30s);
+    const auto waitsFrom = [this](std::size_t first) {
+        std::vector<std::int64_t> waits; // from each loss to the next start, in ms
+        for (std::size_t i = first; i < m_script.lostAtNs.size(); ++i) {
+            const auto next = std::upper_bound(m_script.startedAtNs.begin(),
+                                               m_script.startedAtNs.end(), m_script.lostAtNs[i]);
+            if (next != m_script.startedAtNs.end()) {
+                waits.push_back(std::chrono::nanoseconds(*next - m_script.lostAtNs[i]) / 1ms);
+            }
+        }
+        return waits;
+    };
+    // Lost at 0.1 s, and again 0.35 s after each: 15 times within the first 5 s.
+    std::vector<std::int64_t> waits(15, 250);
+    waits.insert(waits.end(), {500, 1000, 2000, 4000, 5000, 5000, 5000});
+    EXPECT_EQ(waitsFrom(0), waits);
+    EXPECT_GT(m_bell.beeps, 80); // the beats meanwhile
+
+    m_script.losesAfter = 0ns;
+    run(7s); // back 5 s after the last loss, and plays for 2
+    ASSERT_TRUE(m_script.running);
+    const std::size_t losses = m_script.lostAtNs.size();
+    m_script.losesAfter = 100ms;
+    run(1s);
+    EXPECT_EQ(waitsFrom(losses), (std::vector<std::int64_t>{250, 250, 250}));
 }
 
 TEST_P(AudioBeeperTest, PausesOnceEveryRowHasStoppedAndStartsAgainWithTheNext)
