@@ -22,12 +22,52 @@ struct BeepRequest
     std::int64_t atNs; ///< monotonic time at which the beep should reach the output
 };
 
+/// The core both mixes share: the beeps still sounding, each by the frame it starts on, summed
+/// over any run of frames, and the peak limiter that keeps any number of them from clipping. With
+/// every voice busy (far more beeps at once than seven rows make) the one that started first gives
+/// up. Nothing allocates or locks.
+class Voices
+{
+public:
+    static constexpr std::size_t kCount = 32;
+    static constexpr float kCeiling = 0.95F;
+
+    /// @p sound must outlive the voices.
+    explicit Voices(const BeepSound& sound) noexcept;
+
+    /// A beep that starts at @p frame.
+    void start(std::int64_t frame) noexcept;
+    /// Forgets every beep that has ended by @p frame.
+    void endBy(std::int64_t frame) noexcept;
+    /// Forgets every beep.
+    void clear() noexcept { m_count = 0; }
+    [[nodiscard]] bool any() const noexcept { return m_count > 0; }
+    /// The frame after the last one that any beep sounds on.
+    [[nodiscard]] std::int64_t end() const noexcept;
+
+    /// Writes the sum of the beeps over the @p frames frames from @p first into @p out; false
+    /// where none sounds there (and @p out is silence).
+    bool mix(float* out, std::int64_t first, std::size_t frames) const noexcept;
+    /// Limits @p frames samples, the limiter's peak follower @p envelope carried on from the
+    /// sample before; each sample's follower into @p followers, where given.
+    void limit(float* samples, std::size_t frames, float& envelope,
+               float* followers = nullptr) const noexcept;
+    /// The follower @p frames frames of silence later.
+    [[nodiscard]] float decayed(float envelope, std::int64_t frames) const noexcept;
+
+private:
+    const BeepSound& m_sound;
+    std::array<std::int64_t, kCount> m_starts{};
+    std::size_t m_count = 0;
+    float m_release; // the follower's fall per frame
+};
+
 class BeepMixer
 {
 public:
-    static constexpr std::size_t kVoices = 32;
+    static constexpr std::size_t kVoices = Voices::kCount;
     static constexpr std::size_t kPending = 64;
-    static constexpr float kCeiling = 0.95F;
+    static constexpr float kCeiling = Voices::kCeiling;
 
     /// @p sound must outlive the mixer.
     explicit BeepMixer(const BeepSound& sound) noexcept;
@@ -46,23 +86,13 @@ public:
     void clear() noexcept;
 
     /// Whether anything is sounding or waiting to sound.
-    [[nodiscard]] bool busy() const noexcept;
+    [[nodiscard]] bool busy() const noexcept { return m_pendingCount > 0 || m_voices.any(); }
 
 private:
-    struct Voice
-    {
-        std::int64_t startFrame = 0;
-        bool active = false;
-    };
-
-    void startVoice(std::int64_t startFrame) noexcept;
-
-    const BeepSound& m_sound;
-    std::array<Voice, kVoices> m_voices{};
+    Voices m_voices;
     std::array<BeepRequest, kPending> m_pending{};
     std::size_t m_pendingCount = 0;
     float m_envelope = 0.0F; // the limiter's peak follower
-    float m_release;
 };
 
 /// The mix for an output that takes beeps written over its frames: each beep added renders the
@@ -73,7 +103,7 @@ private:
 class BeepTrack
 {
 public:
-    static constexpr std::size_t kVoices = BeepMixer::kVoices;
+    static constexpr std::size_t kVoices = Voices::kCount;
 
     /// @p sound must outlive the track.
     explicit BeepTrack(const BeepSound& sound);
@@ -90,14 +120,12 @@ private:
     [[nodiscard]] std::size_t slot(std::int64_t frame) const noexcept;
     [[nodiscard]] float envelopeBefore(std::int64_t frame) const noexcept;
 
-    const BeepSound& m_sound;
-    std::array<std::int64_t, kVoices> m_starts{};
-    std::size_t m_count = 0;
+    Voices m_voices;
     std::vector<float> m_out;       // the frames the last beep changed
     std::vector<float> m_envelope;  // the limiter's peak follower for recent frames, a ring
+    std::vector<float> m_followers; // the followers of the frames the last beep changed
     std::int64_t m_envelopeEnd = 0; // the frame after the last one the ring knows
     bool m_envelopeKnown = false;   // whether it knows any
-    float m_release;
 };
 
 } // namespace metronome::sound
