@@ -1,5 +1,7 @@
 #include "pulled_beeps.h"
 
+#include "frame_time.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -65,7 +67,7 @@ void PulledBeeps::render(float* out, std::size_t frames, BufferTiming timing) no
     if (timing.heardAtNs != 0) {
         m_clock->update(m_frame, timing.heardAtNs);
         if (++m_buffers > kPrimingBuffers) {
-            const auto bufferNs = std::int64_t(double(frames) * 1e9 / m_sound->sampleRate());
+            const std::int64_t bufferNs = nsOfFrames(double(frames), m_sound->sampleRate());
             m_delay.coverPulledBuffer(timing.heardAtNs - at, bufferNs);
         }
     }

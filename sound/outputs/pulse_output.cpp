@@ -341,8 +341,8 @@ void PulseOutput::onTiming(pa_stream* stream, int success, void* self)
     timeval wall{};
     const auto ageNs =
         std::int64_t(pa_timeval_load(pa_gettimeofday(&wall)) - o.m_answeredUs) * 1000;
-    const double played =
-        double(info->read_index) / kFrameBytes - double(info->sink_usec) * kStreamRate / 1e6;
+    const double played = double(info->read_index) / kFrameBytes -
+                          framesOf(std::chrono::microseconds(info->sink_usec), kStreamRate);
     o.m_sinkUs = std::max(o.m_sinkUs, info->sink_usec);
 
     // The reading is for the frame being heard as the server answered, which moves on from one
