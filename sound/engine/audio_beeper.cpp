@@ -4,6 +4,7 @@
 #include "pulled_beeps.h"
 #include "stream_keeper.h"
 #include "stream_watch.h"
+#include "thread_role.h"
 #include "written_beeps.h"
 
 #include <utility>
@@ -14,11 +15,13 @@ struct AudioBeeper::Parts
 {
     Parts(std::vector<OutputFactory> outputs, core::Beeper& bell, KeeperThread thread,
           MonotonicNow clock)
-        : now(std::move(clock)), fallback(bell), pulled(delay, activity, now),
-          written(delay, activity, now),
+        : owner(kOwner | kWindow), now(std::move(clock)), fallback(bell),
+          pulled(delay, activity, now), written(delay, activity, now),
           keeper(std::move(outputs), {&pulled, &written}, demand, activity, now, thread)
     {}
 
+    // First: the thread that makes the beeper is its owner and the window's, while it lives.
+    ThreadRoleScope owner;
     const MonotonicNow now;
     core::Beeper& fallback;
     OutputDelay delay;
@@ -36,6 +39,7 @@ AudioBeeper::AudioBeeper(std::vector<OutputFactory> outputs, core::Beeper& fallb
 
 AudioBeeper::~AudioBeeper()
 {
+    METRONOME_ON_THREAD(kOwner);
     m_parts->pulled.mute();
     m_parts->written.mute();
     m_parts->keeper.stop();
@@ -43,16 +47,19 @@ AudioBeeper::~AudioBeeper()
 
 std::optional<std::chrono::nanoseconds> AudioBeeper::stepKeeper()
 {
+    METRONOME_ON_THREAD(kOwner);
     return m_parts->keeper.runUntilIdle();
 }
 
 void AudioBeeper::beep()
 {
+    METRONOME_ON_THREAD(kWindow);
     beepAt(Clock::time_point(std::chrono::nanoseconds(m_parts->now())));
 }
 
 void AudioBeeper::beepAt(Clock::time_point due)
 {
+    METRONOME_ON_THREAD(kWindow);
     BeepPath* const path = m_parts->keeper.route();
     if (path == nullptr) {
         m_parts->fallback.beep();
@@ -68,6 +75,7 @@ void AudioBeeper::beepAt(Clock::time_point due)
 
 void AudioBeeper::rowStarted() noexcept
 {
+    METRONOME_ON_THREAD(kWindow);
     if (m_parts->demand.rowStarted()) {
         m_parts->keeper.rowStarted();
     }
@@ -75,6 +83,7 @@ void AudioBeeper::rowStarted() noexcept
 
 void AudioBeeper::rowStopped() noexcept
 {
+    METRONOME_ON_THREAD(kWindow);
     m_parts->demand.rowStopped();
 }
 

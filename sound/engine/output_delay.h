@@ -8,6 +8,8 @@
 // The two cover operations come from the open output's timing, one call at a time, so that the
 // delay has one writer at a time.
 
+#include "thread_role.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -33,12 +35,17 @@ public:
     /// later: the delay covers both.
     void coverPulledBuffer(std::int64_t aheadNs, std::int64_t bufferNs) noexcept
     {
+        METRONOME_ON_THREAD(kAudio);
         grow(aheadNs + bufferNs + margins());
     }
 
     /// Output, Window (as PlaybackListener::onReading): a writing output's frame must be written
     /// @p leadNs before it is heard, and a beep is written as its tick comes.
-    void coverWriteLead(std::int64_t leadNs) noexcept { grow(leadNs + margins()); }
+    void coverWriteLead(std::int64_t leadNs) noexcept
+    {
+        METRONOME_ON_THREAD(kOutput | kWindow);
+        grow(leadNs + margins());
+    }
 
 private:
     static constexpr std::int64_t margins() noexcept

@@ -1,6 +1,7 @@
 #include "pulled_beeps.h"
 
 #include "frame_time.h"
+#include "thread_role.h"
 
 #include <algorithm>
 #include <utility>
@@ -13,6 +14,7 @@ PulledBeeps::PulledBeeps(OutputDelay& delay, StreamActivity& activity, Monotonic
 
 bool PulledBeeps::attach(AudioOutput& output, StreamLossListener& loss, std::string& why)
 {
+    METRONOME_ON_THREAD(kKeeper);
     PullingOutput& pulling = *output.pulling();
     if (!pulling.open(*this, loss, why)) {
         return false;
@@ -28,11 +30,13 @@ bool PulledBeeps::attach(AudioOutput& output, StreamLossListener& loss, std::str
 
 void PulledBeeps::restart() noexcept
 {
+    METRONOME_ON_THREAD(kKeeper);
     m_run.fetch_add(1, std::memory_order_release);
 }
 
 bool PulledBeeps::send(std::int64_t atNs) noexcept
 {
+    METRONOME_ON_THREAD(kWindow);
     // A stream that has rendered nothing since it started, has shown no life lately or is lost
     // would not sound it.
     const std::uint32_t run = m_run.load(std::memory_order_acquire);
@@ -45,6 +49,7 @@ bool PulledBeeps::send(std::int64_t atNs) noexcept
 
 void PulledBeeps::render(float* out, std::size_t frames, BufferTiming timing) noexcept
 {
+    METRONOME_ON_THREAD(kAudio);
     const std::int64_t at = m_now();
     m_activity.mark(at);
 

@@ -1,5 +1,7 @@
 #include "stream_keeper.h"
 
+#include "thread_role.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -53,6 +55,7 @@ void StreamKeeper::wake() noexcept
 
 void StreamKeeper::rowStarted() noexcept
 {
+    METRONOME_ON_THREAD(kWindow);
     {
         const std::lock_guard lock(m_mutex);
         m_rowStarted = true;
@@ -70,6 +73,7 @@ void StreamKeeper::streamLost() noexcept
 
 void StreamKeeper::stop()
 {
+    METRONOME_ON_THREAD(kOwner);
     if (m_thread.joinable()) {
         {
             const std::lock_guard lock(m_mutex);
@@ -79,11 +83,13 @@ void StreamKeeper::stop()
         m_thread.join(); // the thread closes the output as it ends
         return;
     }
-    close(); // the owner is the keeper
+    const ThreadRoleScope keeper(kKeeper); // the owner is the keeper
+    close();
 }
 
 bool StreamKeeper::open(std::string& why)
 {
+    METRONOME_ON_THREAD(kKeeper);
     for (const OutputFactory& make : m_factories) {
         MadeOutput made = make();
         std::string reason = std::move(made.why);
@@ -107,6 +113,7 @@ bool StreamKeeper::open(std::string& why)
 
 void StreamKeeper::close()
 {
+    METRONOME_ON_THREAD(kKeeper);
     m_route.store(nullptr, std::memory_order_release);
     m_attached.store(false);
     if (m_path != nullptr) {
@@ -122,6 +129,7 @@ void StreamKeeper::close()
 
 void StreamKeeper::backOff(std::int64_t nowNs)
 {
+    METRONOME_ON_THREAD(kKeeper);
     if (!m_troubleSinceNs) {
         m_troubleSinceNs = nowNs;
     }
@@ -133,12 +141,14 @@ void StreamKeeper::backOff(std::int64_t nowNs)
 
 void StreamKeeper::troubleOver()
 {
+    METRONOME_ON_THREAD(kKeeper);
     m_troubleSinceNs.reset();
     m_retryNs = kRetryFirst.count();
 }
 
 StreamKeeper::Wait StreamKeeper::step(bool rowStarted)
 {
+    METRONOME_ON_THREAD(kKeeper);
     const std::int64_t at = m_now();
     if (rowStarted) {
         // Someone has just asked for sound: worth a try at once.
@@ -207,6 +217,8 @@ std::chrono::nanoseconds StreamKeeper::retryLeft() const
 
 std::optional<std::chrono::nanoseconds> StreamKeeper::runUntilIdle()
 {
+    METRONOME_ON_THREAD(kOwner);
+    const ThreadRoleScope keeper(kKeeper);
     for (;;) {
         bool rowStarted = false;
         {
@@ -235,6 +247,7 @@ std::optional<std::chrono::nanoseconds> StreamKeeper::runUntilIdle()
 
 void StreamKeeper::run()
 {
+    threadRoles() = kKeeper; // the thread's own, for its life
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         m_woken = false;

@@ -1,5 +1,7 @@
 #include "written_beeps.h"
 
+#include "thread_role.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -12,6 +14,7 @@ WrittenBeeps::WrittenBeeps(OutputDelay& delay, StreamActivity& activity, Monoton
 
 bool WrittenBeeps::attach(AudioOutput& output, StreamLossListener& loss, std::string& why)
 {
+    METRONOME_ON_THREAD(kKeeper);
     WritingOutput& writing = *output.writing();
     if (!writing.open(*this, loss, why)) {
         return false;
@@ -30,12 +33,14 @@ bool WrittenBeeps::attach(AudioOutput& output, StreamLossListener& loss, std::st
 
 void WrittenBeeps::detach() noexcept
 {
+    METRONOME_ON_THREAD(kKeeper);
     const std::lock_guard writerHeld(m_writerLock);
     m_output = nullptr;
 }
 
 void WrittenBeeps::restart() noexcept
 {
+    METRONOME_ON_THREAD(kKeeper);
     const std::lock_guard writerHeld(m_writerLock);
     if (m_output == nullptr) {
         return;
@@ -47,6 +52,7 @@ void WrittenBeeps::restart() noexcept
 
 bool WrittenBeeps::send(std::int64_t atNs)
 {
+    METRONOME_ON_THREAD(kWindow);
     const std::lock_guard writerHeld(m_writerLock);
     if (m_output == nullptr || m_muted.load(std::memory_order_relaxed) ||
         !m_activity.playing(m_now(), kQuiet.count())) {
@@ -70,6 +76,7 @@ bool WrittenBeeps::send(std::int64_t atNs)
 
 void WrittenBeeps::onReading(const PlaybackReading& reading) noexcept
 {
+    METRONOME_ON_THREAD(kOutput | kWindow);
     m_activity.mark(m_now());
     {
         const std::lock_guard clockHeld(m_clockLock);

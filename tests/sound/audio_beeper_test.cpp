@@ -9,6 +9,7 @@
 #include "audio_output.h"
 #include "beep_sound.h"
 #include "beeper.h"
+#include "thread_role.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +53,7 @@ struct Script
     int startsToFail = 0;       // starts that fail from now on (-1: every one)
     bool lostAsItOpens = false; // says it is lost as it fails to open, as PulseAudio's output may
     bool lostAsItStarts = false;
+    bool rendersAsItStarts = false;         // a pulling output that renders a buffer in its start
     std::chrono::nanoseconds losesAfter{0}; // each stream is lost this long after its start
     bool lost = false;
     int tried = 0;      // opens tried
@@ -76,6 +80,7 @@ struct Script
     /// One buffer, as the output's audio thread would ask for it now.
     void renderBuffer()
     {
+        const ThreadRoleScope audio(kAudio); // the test's thread plays the output's
         std::vector<float> out(kBufferFrames);
         const std::int64_t heardAt = nowNs + latency.count();
         source->render(out.data(), out.size(), {heardAt, true});
@@ -91,6 +96,7 @@ struct Script
     /// A writer's answer: where playback is now. Its frames are the heard ones.
     void answer()
     {
+        const ThreadRoleScope output(kOutput); // the test's thread plays the output's
         const std::int64_t frame = framesIn(std::chrono::nanoseconds(nowNs - kStartNs));
         renderedUpTo = frame;
         listener->onReading({frame, nowNs, true, std::chrono::nanoseconds(latency).count()});
@@ -138,6 +144,10 @@ public:
         if (m_script.startsToFail != 0) {
             m_script.startsToFail -= m_script.startsToFail > 0 ? 1 : 0;
             return false;
+        }
+        if (m_script.rendersAsItStarts) {
+            std::vector<float> out(kBufferFrames);
+            m_script.source->render(out.data(), out.size(), {});
         }
         m_script.lost = m_script.lostAsItStarts;
         m_script.running = !m_script.lost;
@@ -745,6 +755,50 @@ TEST_P(AudioBeeperTest, ABeepTheStreamWouldNotPlaySoundsOnTheBell)
     m_beeper.beepAt(m_script.now());
     EXPECT_EQ(m_bell.beeps, bell + 1) << "lost";
     m_beeper.rowStopped();
+}
+
+// Each declaration's note of the threads that call it is checked as it is called: a beep asked
+// for on a thread other than the window's, or a buffer rendered on the keeper's thread (as the
+// WASAPI output's start once rendered its first), stops a debug build there and then.
+TEST(ThreadNotes, ACallOnAThreadItsNoteDoesNotNameStopsADebugBuild)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "a build without assertions checks no notes";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case
+    {
+        const char* what;
+        bool rendersAsItStarts;
+        bool beepsOnAnotherThread;
+    };
+    for (const Case c : {Case{"as it should", false, false}, Case{"a beep", false, true},
+                         Case{"a render", true, false}}) {
+        SCOPED_TRACE(c.what);
+        const auto play = [&] {
+            Script script;
+            script.rendersAsItStarts = c.rendersAsItStarts;
+            CountingBeeper bell;
+            AudioBeeper beeper({[&] { return scriptedOutput(script); }}, bell, KeeperThread::Caller,
+                               [&] { return script.nowNs; });
+            beeper.rowStarted();
+            beeper.stepKeeper();
+            script.renderBuffer();
+            if (c.beepsOnAnotherThread) {
+                std::thread([&] { beeper.beepAt(script.now()); }).join();
+            } else {
+                beeper.beepAt(script.now());
+            }
+            std::fputs("played\n", stderr);
+            std::exit(0);
+        };
+        if (c.rendersAsItStarts || c.beepsOnAnotherThread) {
+            EXPECT_DEATH(play(), "onThread");
+        } else {
+            EXPECT_EXIT(play(), ::testing::ExitedWithCode(0), "played");
+        }
+    }
+#endif
 }
 
 TEST_P(AudioBeeperTest, WithNoOutputTheBellBeepsAndTheMissingOutputIsSaidOnce)
