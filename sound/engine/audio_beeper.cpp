@@ -1,5 +1,6 @@
 #include "audio_beeper.h"
 
+#include "beeper_hooks.h"
 #include "output_delay.h"
 #include "pulled_beeps.h"
 #include "stream_keeper.h"
@@ -32,9 +33,13 @@ struct AudioBeeper::Parts
     StreamKeeper keeper; // last: its thread uses all of the above
 };
 
+AudioBeeper::AudioBeeper(std::vector<OutputFactory> outputs, core::Beeper& fallback)
+    : AudioBeeper(std::move(outputs), fallback, BeeperHooks{})
+{}
+
 AudioBeeper::AudioBeeper(std::vector<OutputFactory> outputs, core::Beeper& fallback,
-                         KeeperThread keeper, MonotonicNow now)
-    : m_parts(std::make_unique<Parts>(std::move(outputs), fallback, keeper, std::move(now)))
+                         const BeeperHooks& hooks)
+    : m_parts(std::make_unique<Parts>(std::move(outputs), fallback, hooks.keeper, hooks.now))
 {}
 
 AudioBeeper::~AudioBeeper()
@@ -45,10 +50,10 @@ AudioBeeper::~AudioBeeper()
     m_parts->keeper.stop();
 }
 
-std::optional<std::chrono::nanoseconds> AudioBeeper::stepKeeper()
+std::optional<std::chrono::nanoseconds> BeeperHooks::stepKeeper(AudioBeeper& beeper)
 {
     METRONOME_ON_THREAD(kOwner);
-    return m_parts->keeper.runUntilIdle();
+    return beeper.m_parts->keeper.runUntilIdle();
 }
 
 void AudioBeeper::beep()

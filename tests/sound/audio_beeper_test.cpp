@@ -9,6 +9,7 @@
 #include "audio_output.h"
 #include "beep_sound.h"
 #include "beeper.h"
+#include "beeper_hooks.h"
 #include "thread_role.h"
 
 #include <gtest/gtest.h>
@@ -256,8 +257,8 @@ class AudioBeeperTest : public ::testing::TestWithParam<bool>
 protected:
     AudioBeeperTest()
         : m_script(scripted(GetParam())),
-          m_beeper({[this] { return scriptedOutput(m_script); }}, m_bell, KeeperThread::Caller,
-                   [this] { return m_script.nowNs; })
+          m_beeper({[this] { return scriptedOutput(m_script); }}, m_bell,
+                   {KeeperThread::Caller, [this] { return m_script.nowNs; }})
     {}
 
     static Script scripted(bool writes)
@@ -279,7 +280,7 @@ protected:
     void stepKeeper()
     {
         ++m_keeperSteps;
-        const auto wait = m_beeper.stepKeeper();
+        const auto wait = BeeperHooks::stepKeeper(m_beeper);
         m_keeperDueNs = wait ? m_script.nowNs + wait->count() : INT64_MAX;
     }
 
@@ -590,10 +591,10 @@ TEST_P(PullingBeeperTest, NothingIsRenderedOnceTheBeeperHasEnded)
     Script script;
     CountingBeeper bell;
     {
-        AudioBeeper beeper({[&] { return scriptedOutput(script); }}, bell, KeeperThread::Caller,
-                           [&] { return script.nowNs; });
+        AudioBeeper beeper({[&] { return scriptedOutput(script); }}, bell,
+                           {KeeperThread::Caller, [&] { return script.nowNs; }});
         beeper.rowStarted();
-        beeper.stepKeeper();
+        BeeperHooks::stepKeeper(beeper);
         script.renderBuffer();
         beeper.beepAt(script.now() + 20ms); // pending, not yet heard
     }
@@ -675,8 +676,8 @@ TEST_P(AudioBeeperTest, AnOutputLostAsItOpensOrStartsIsTriedAtTheRetryPaceAndNot
         script.lostAsItOpens = !opens;
         script.lostAsItStarts = opens;
         CountingBeeper bell;
-        AudioBeeper beeper({[&] { return scriptedOutput(script); }}, bell, KeeperThread::Caller,
-                           [&] { return script.nowNs; });
+        AudioBeeper beeper({[&] { return scriptedOutput(script); }}, bell,
+                           {KeeperThread::Caller, [&] { return script.nowNs; }});
         ::testing::internal::CaptureStderr();
         // The keeper's steps as its thread takes them, and the row's ticks, every 10 ms.
         int steps = 0;
@@ -692,7 +693,7 @@ TEST_P(AudioBeeperTest, AnOutputLostAsItOpensOrStartsIsTriedAtTheRetryPaceAndNot
                 }
                 if (script.nowNs >= due) {
                     ++steps;
-                    const auto wait = beeper.stepKeeper();
+                    const auto wait = BeeperHooks::stepKeeper(beeper);
                     due = wait ? script.nowNs + wait->count() : INT64_MAX;
                 }
             }
@@ -779,10 +780,10 @@ TEST(ThreadNotes, ACallOnAThreadItsNoteDoesNotNameStopsADebugBuild)
             Script script;
             script.rendersAsItStarts = c.rendersAsItStarts;
             CountingBeeper bell;
-            AudioBeeper beeper({[&] { return scriptedOutput(script); }}, bell, KeeperThread::Caller,
-                               [&] { return script.nowNs; });
+            AudioBeeper beeper({[&] { return scriptedOutput(script); }}, bell,
+                               {KeeperThread::Caller, [&] { return script.nowNs; }});
             beeper.rowStarted();
-            beeper.stepKeeper();
+            BeeperHooks::stepKeeper(beeper);
             script.renderBuffer();
             if (c.beepsOnAnotherThread) {
                 std::thread([&] { beeper.beepAt(script.now()); }).join();
@@ -970,7 +971,7 @@ TEST_P(AudioBeeperThreads, BeepsCrossFromTheWindowThreadToTheAudioThreadIntact)
                                }
                                return std::make_unique<ThreadedPullingOutput>(shared);
                            }},
-                           bell, KeeperThread::Own, [&] { return shared.nowNs.load(); });
+                           bell, {KeeperThread::Own, [&] { return shared.nowNs.load(); }});
         beeper.rowStarted();
         for (int k = 1; k <= kBuffers; ++k) {
             shared.allowed.store(k);

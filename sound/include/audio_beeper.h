@@ -8,20 +8,21 @@
 // delay, the same for every beep so that a row's beats stay on one grid. The beeper then only
 // routes it: along the path of the output that runs (the queue of an output that pulls its
 // buffers, or written over the frames of one that is written to), or to the fallback while none
-// runs. A stream keeper opens, starts, pauses and reopens the stream on a thread of its own, or,
-// for tests, whenever the owner calls stepKeeper(). The parts stay behind this header;
-// docs/threads.md draws the threads.
+// runs. A stream keeper opens, starts, pauses and reopens the stream on a thread of its own. The
+// parts stay behind this header, the sound library's one for its users with platform_outputs.h;
+// the engine's tests reach them through beeper_hooks.h. docs/threads.md draws the threads.
 
-#include "audio_output.h"
 #include "beeper.h"
-#include "keeper_thread.h"
+#include "platform_outputs.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace metronome::sound {
+
+struct BeeperHooks; // the engine's and its tests' own
 
 class AudioBeeper final : public core::Beeper
 {
@@ -30,8 +31,10 @@ public:
 
     /// Owner: opens an output in the background and returns at once. @p fallback, which must
     /// outlive the beeper, sounds every beep while no output runs.
+    AudioBeeper(std::vector<OutputFactory> outputs, core::Beeper& fallback);
+    /// Owner: the same, run as the engine's tests run it (beeper_hooks.h).
     AudioBeeper(std::vector<OutputFactory> outputs, core::Beeper& fallback,
-                KeeperThread keeper = KeeperThread::Own, MonotonicNow now = &monotonicNowNs);
+                const BeeperHooks& hooks);
     /// Owner: drops every pending beep and stops the output at once, without draining it.
     ~AudioBeeper() override;
     AudioBeeper(const AudioBeeper&) = delete;
@@ -48,14 +51,11 @@ public:
     void rowStarted() noexcept;
     void rowStopped() noexcept;
 
-    /// Owner, KeeperThread::Caller: does what the keeper thread would do now, until it would wait;
-    /// how long it would wait then at most (none: until a row starts or the output is lost).
-    std::optional<std::chrono::nanoseconds> stepKeeper();
-
     /// Any: how long after its due time a beep is heard.
     [[nodiscard]] std::chrono::nanoseconds outputDelay() const noexcept;
 
 private:
+    friend struct BeeperHooks;
     struct Parts;
     std::unique_ptr<Parts> m_parts;
 };
