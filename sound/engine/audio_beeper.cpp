@@ -59,10 +59,10 @@ std::optional<std::chrono::nanoseconds> BeeperHooks::stepKeeper(AudioBeeper& bee
 void AudioBeeper::beep()
 {
     METRONOME_ON_THREAD(kWindow);
-    beepAt(Clock::time_point(std::chrono::nanoseconds(m_parts->now())));
+    beepAt(Clock::time_point(std::chrono::nanoseconds(m_parts->now() + m_parts->delay.ns())));
 }
 
-void AudioBeeper::beepAt(Clock::time_point due)
+void AudioBeeper::beepAt(Clock::time_point beat, std::size_t row)
 {
     METRONOME_ON_THREAD(kWindow);
     BeepPath* const path = m_parts->keeper.route();
@@ -70,9 +70,8 @@ void AudioBeeper::beepAt(Clock::time_point due)
         m_parts->fallback.beep();
         return;
     }
-    const std::int64_t atNs =
-        std::chrono::nanoseconds(due.time_since_epoch()).count() + m_parts->delay.ns();
-    if (!path->send(atNs)) {
+    const std::int64_t atNs = std::chrono::nanoseconds(beat.time_since_epoch()).count();
+    if (!path->send(atNs, row)) {
         m_parts->fallback.beep(); // the stream cannot place it yet, or is going
     }
     m_parts->demand.requested(atNs);
@@ -86,10 +85,23 @@ void AudioBeeper::rowStarted() noexcept
     }
 }
 
-void AudioBeeper::rowStopped() noexcept
+void AudioBeeper::rowStopped(std::size_t row, Clock::time_point at) noexcept
 {
     METRONOME_ON_THREAD(kWindow);
     m_parts->demand.rowStopped();
+    if (BeepPath* const path = m_parts->keeper.route()) {
+        path->cancel(row, std::chrono::nanoseconds(at.time_since_epoch()).count());
+    }
+}
+
+std::chrono::nanoseconds AudioBeeper::tickLead() const noexcept
+{
+    METRONOME_ON_THREAD(kWindow);
+    // An open output's stream, paused or not, plays by the time a row's first beat comes.
+    if (!m_parts->keeper.attached()) {
+        return std::chrono::nanoseconds(0);
+    }
+    return outputDelay() + kLateTicks;
 }
 
 std::chrono::nanoseconds AudioBeeper::outputDelay() const noexcept

@@ -11,13 +11,32 @@ Voices::Voices(const BeepSound& sound) noexcept
     : m_sound(sound), m_release(float(std::exp(-1.0 / (0.050 * sound.sampleRate()))))
 {}
 
-void Voices::start(std::int64_t frame) noexcept
+void Voices::start(std::int64_t frame, std::size_t row) noexcept
 {
-    if (m_count == m_starts.size()) {
-        const auto first = std::min_element(m_starts.begin(), m_starts.end());
-        *first = m_starts[--m_count];
+    if (m_count == m_voices.size()) {
+        const auto first =
+            std::min_element(m_voices.begin(), m_voices.end(),
+                             [](const Voice& a, const Voice& b) { return a.start < b.start; });
+        *first = m_voices[--m_count];
     }
-    m_starts[m_count++] = frame;
+    m_voices[m_count++] = {frame, row};
+}
+
+std::optional<std::int64_t> Voices::stop(std::size_t row, std::int64_t frame) noexcept
+{
+    std::size_t found = m_count;
+    for (std::size_t i = 0; i < m_count; ++i) {
+        if (m_voices[i].row == row && m_voices[i].start >= frame &&
+            (found == m_count || m_voices[i].start < m_voices[found].start)) {
+            found = i;
+        }
+    }
+    if (found == m_count) {
+        return std::nullopt;
+    }
+    const std::int64_t start = m_voices[found].start;
+    m_voices[found] = m_voices[--m_count];
+    return start;
 }
 
 void Voices::endBy(std::int64_t frame) noexcept
@@ -25,8 +44,8 @@ void Voices::endBy(std::int64_t frame) noexcept
     const auto length = std::int64_t(m_sound.samples().size());
     std::size_t kept = 0;
     for (std::size_t i = 0; i < m_count; ++i) {
-        if (m_starts[i] + length > frame) {
-            m_starts[kept++] = m_starts[i];
+        if (m_voices[i].start + length > frame) {
+            m_voices[kept++] = m_voices[i];
         }
     }
     m_count = kept;
@@ -36,7 +55,7 @@ std::int64_t Voices::end() const noexcept
 {
     std::int64_t last = 0;
     for (std::size_t i = 0; i < m_count; ++i) {
-        last = i == 0 ? m_starts[i] : std::max(last, m_starts[i]);
+        last = i == 0 ? m_voices[i].start : std::max(last, m_voices[i].start);
     }
     return last + std::int64_t(m_sound.samples().size());
 }
@@ -48,7 +67,7 @@ bool Voices::mix(float* out, std::int64_t first, std::size_t frames) const noexc
     const std::int64_t end = first + std::int64_t(frames);
     bool sounding = false;
     for (std::size_t i = 0; i < m_count; ++i) {
-        const std::int64_t start = m_starts[i];
+        const std::int64_t start = m_voices[i].start;
         const std::int64_t from = std::max(start, first);
         const std::int64_t to = std::min(start + std::int64_t(samples.size()), end);
         for (std::int64_t f = from; f < to; ++f) {
@@ -90,6 +109,17 @@ bool BeepMixer::schedule(BeepRequest request) noexcept
     return true;
 }
 
+void BeepMixer::cancel(std::size_t row, std::int64_t fromNs) noexcept
+{
+    for (std::size_t i = 0; i < m_pendingCount;) {
+        if (m_pending[i].row == row && m_pending[i].atNs >= fromNs) {
+            m_pending[i] = m_pending[--m_pendingCount];
+        } else {
+            ++i;
+        }
+    }
+}
+
 void BeepMixer::clear() noexcept
 {
     m_pendingCount = 0;
@@ -105,7 +135,7 @@ void BeepMixer::render(float* out, std::size_t frames, std::int64_t firstFrame,
         const std::int64_t frame =
             clock.valid() ? std::llround(clock.frameAt(m_pending[i].atNs)) : firstFrame;
         if (frame < end) {
-            m_voices.start(std::max(frame, firstFrame));
+            m_voices.start(std::max(frame, firstFrame), m_pending[i].row);
             m_pending[i] = m_pending[--m_pendingCount];
         } else {
             ++i;
@@ -155,13 +185,28 @@ float BeepTrack::envelopeBefore(std::int64_t frame) const noexcept
     return m_voices.decayed(m_envelope[slot(tail)], last - tail);
 }
 
-std::span<const float> BeepTrack::add(std::int64_t frame) noexcept
+std::span<const float> BeepTrack::add(std::int64_t frame, std::size_t row) noexcept
 {
     // Beeps that ended before this one starts change nothing any more.
     m_voices.endBy(frame);
-    m_voices.start(frame);
-    const std::size_t frames =
-        std::size_t(std::min(m_voices.end() - frame, std::int64_t(m_out.size())));
+    m_voices.start(frame, row);
+    return renderFrom(frame, m_voices.end());
+}
+
+std::optional<BeepTrack::Undone> BeepTrack::takeBack(std::size_t row, std::int64_t frame) noexcept
+{
+    const std::int64_t end = m_voices.any() ? m_voices.end() : frame;
+    const auto start = m_voices.stop(row, frame);
+    if (!start) {
+        return std::nullopt;
+    }
+    // The frames it sounded on, now with what else sounds there, or silence.
+    return Undone{*start, renderFrom(*start, end)};
+}
+
+std::span<const float> BeepTrack::renderFrom(std::int64_t frame, std::int64_t end) noexcept
+{
+    const std::size_t frames = std::size_t(std::min(end - frame, std::int64_t(m_out.size())));
     m_voices.mix(m_out.data(), frame, frames);
 
     // The limiter from where it stood at the frame before.

@@ -12,14 +12,19 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 namespace metronome::sound {
 
+/// A beep of no row.
+inline constexpr std::size_t kNoRow = SIZE_MAX;
+
 struct BeepRequest
 {
-    std::int64_t atNs; ///< monotonic time at which the beep should reach the output
+    std::int64_t atNs;        ///< monotonic time at which the beep should reach the output
+    std::size_t row = kNoRow; ///< the row it beats for
 };
 
 /// The core both mixes share: the beeps still sounding, each by the frame it starts on, summed
@@ -35,8 +40,11 @@ public:
     /// @p sound must outlive the voices.
     explicit Voices(const BeepSound& sound) noexcept;
 
-    /// A beep that starts at @p frame.
-    void start(std::int64_t frame) noexcept;
+    /// A beep of row @p row that starts at @p frame.
+    void start(std::int64_t frame, std::size_t row = kNoRow) noexcept;
+    /// Forgets the first beep of row @p row that starts at @p frame or later; where it started, or
+    /// none.
+    std::optional<std::int64_t> stop(std::size_t row, std::int64_t frame) noexcept;
     /// Forgets every beep that has ended by @p frame.
     void endBy(std::int64_t frame) noexcept;
     /// Forgets every beep.
@@ -57,7 +65,12 @@ public:
 
 private:
     const BeepSound& m_sound;
-    std::array<std::int64_t, kCount> m_starts{};
+    struct Voice
+    {
+        std::int64_t start;
+        std::size_t row;
+    };
+    std::array<Voice, kCount> m_voices{};
     std::size_t m_count = 0;
     float m_release; // the follower's fall per frame
 };
@@ -74,6 +87,8 @@ public:
 
     /// Queues a request until its frame comes; false if kPending requests are waiting already.
     bool schedule(BeepRequest request) noexcept;
+    /// Drops every request of row @p row to be heard from @p fromNs on that has not started.
+    void cancel(std::size_t row, std::int64_t fromNs) noexcept;
 
     /// Writes @p frames mono samples for the buffer whose first frame is @p firstFrame.
     void render(float* out, std::size_t frames, std::int64_t firstFrame,
@@ -108,9 +123,18 @@ public:
     /// @p sound must outlive the track.
     explicit BeepTrack(const BeepSound& sound);
 
-    /// Adds a beep that starts at @p frame; returns the samples of the frames from @p frame on
-    /// that it changed, valid until the next call.
-    std::span<const float> add(std::int64_t frame) noexcept;
+    /// Adds a beep of row @p row that starts at @p frame; returns the samples of the frames from
+    /// @p frame on that it changed, valid until the next call.
+    std::span<const float> add(std::int64_t frame, std::size_t row = kNoRow) noexcept;
+
+    /// What taking a beep back changed: the frames from @p frame on, now without it.
+    struct Undone
+    {
+        std::int64_t frame;
+        std::span<const float> samples; ///< valid until the next call
+    };
+    /// Takes back the first beep of row @p row that starts at @p frame or later, if any.
+    std::optional<Undone> takeBack(std::size_t row, std::int64_t frame) noexcept;
 
     /// Forgets every beep: the next one is mixed into silence.
     void clear() noexcept;
@@ -119,6 +143,9 @@ private:
     /// Where frame @p frame's follower is kept in the ring.
     [[nodiscard]] std::size_t slot(std::int64_t frame) const noexcept;
     [[nodiscard]] float envelopeBefore(std::int64_t frame) const noexcept;
+    /// Renders the frames from @p frame on to @p end (at most the buffer's length) from the beeps
+    /// there are, under the limiter carried on from the frame before.
+    std::span<const float> renderFrom(std::int64_t frame, std::int64_t end) noexcept;
 
     Voices m_voices;
     std::vector<float> m_out;       // the frames the last beep changed

@@ -8,6 +8,7 @@
 
 #include "audio_output.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,9 +27,12 @@ public:
     virtual void restart() noexcept = 0;
     /// Keeper: the output is closing; nothing more reaches it.
     virtual void detach() noexcept = 0;
-    /// Window: a beep to be heard at @p atNs on the monotonic clock; false when the path cannot
-    /// place it, and the fallback sounds it instead.
-    virtual bool send(std::int64_t atNs) = 0;
+    /// Window: a beep of row @p row to be heard at @p atNs on the monotonic clock; false when the
+    /// path cannot place it, and the fallback sounds it instead.
+    virtual bool send(std::int64_t atNs, std::size_t row) = 0;
+    /// Window: row @p row stopped at @p fromNs: none of its beeps sent to be heard from then on
+    /// sounds, where the stream can still take it back.
+    virtual void cancel(std::size_t row, std::int64_t fromNs) = 0;
 
 protected:
     ~BeepPath() = default;

@@ -34,7 +34,7 @@ void PulledBeeps::restart() noexcept
     m_run.fetch_add(1, std::memory_order_release);
 }
 
-bool PulledBeeps::send(std::int64_t atNs) noexcept
+bool PulledBeeps::send(std::int64_t atNs, std::size_t row) noexcept
 {
     METRONOME_ON_THREAD(kWindow);
     // A stream that has rendered nothing since it started, has shown no life lately or is lost
@@ -44,7 +44,14 @@ bool PulledBeeps::send(std::int64_t atNs) noexcept
         !m_activity.playing(m_now(), kQuiet.count())) {
         return false;
     }
-    return m_requests.tryPush({BeepRequest{atNs}, run});
+    return m_requests.tryPush({BeepRequest{atNs, row}, run});
+}
+
+void PulledBeeps::cancel(std::size_t row, std::int64_t fromNs) noexcept
+{
+    METRONOME_ON_THREAD(kWindow);
+    // Were the queue full (far more than seven rows make), the beeps queued would sound.
+    m_requests.tryPush({BeepRequest{fromNs, row}, m_run.load(std::memory_order_acquire), true});
 }
 
 void PulledBeeps::render(float* out, std::size_t frames, BufferTiming timing) noexcept
@@ -84,7 +91,12 @@ void PulledBeeps::render(float* out, std::size_t frames, BufferTiming timing) no
         if (!queued) {
             break;
         }
-        if (queued->run == run) {
+        if (queued->run != run) {
+            continue;
+        }
+        if (queued->stop) {
+            m_mixer->cancel(queued->request.row, queued->request.atNs);
+        } else {
             m_mixer->schedule(queued->request);
         }
     }

@@ -44,7 +44,10 @@ public:
     /// Window (the queue's one producer): a beep to be heard at @p atNs; false if the stream has
     /// rendered no buffer since it started, has rendered none for kQuiet, is lost, or the queue is
     /// full (far more than seven rows make).
-    bool send(std::int64_t atNs) noexcept override;
+    bool send(std::int64_t atNs, std::size_t row) noexcept override;
+    /// Window (the queue's producer): the audio thread drops the row's beeps not yet started at
+    /// its next buffer; those it has rendered already sound.
+    void cancel(std::size_t row, std::int64_t fromNs) noexcept override;
 
     /// Any: silence from the next buffer on, for good: the beeper is ending.
     void mute() noexcept { m_muted.store(true, std::memory_order_relaxed); }
@@ -61,11 +64,13 @@ private:
     // yet about how far ahead the stream plays.
     static constexpr int kPrimingBuffers = 3;
 
-    /// A beep as queued: its time, and the run of the stream it was sent for.
+    /// A beep as queued: its time and row, and the run of the stream it was sent for; or the
+    /// row's stop, from that time on.
     struct Queued
     {
         BeepRequest request;
         std::uint32_t run;
+        bool stop = false;
     };
 
     OutputDelay& m_delay;

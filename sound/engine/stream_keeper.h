@@ -45,6 +45,8 @@ public:
     {
         return m_route.load(std::memory_order_acquire);
     }
+    /// Any: whether an output is open, running or not: a row's start would start its stream.
+    [[nodiscard]] bool attached() const noexcept { return m_attached.load(); }
     /// Any: looks at the stream at once: the output is lost.
     void wake() noexcept;
     /// Window: the first row has started: looks at the stream at once, and tries a stream that

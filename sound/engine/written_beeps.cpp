@@ -50,7 +50,7 @@ void WrittenBeeps::restart() noexcept
     m_clock->reset();
 }
 
-bool WrittenBeeps::send(std::int64_t atNs)
+bool WrittenBeeps::send(std::int64_t atNs, std::size_t row)
 {
     METRONOME_ON_THREAD(kWindow);
     const std::lock_guard writerHeld(m_writerLock);
@@ -69,9 +69,32 @@ bool WrittenBeeps::send(std::int64_t atNs)
             m_clock->frameAt(m_now() + m_leadNs.load(std::memory_order_relaxed));
         startFrame = std::llround(std::max(m_clock->frameAt(atNs), std::ceil(earliest)));
     }
-    const auto samples = m_track->add(startFrame);
+    const auto samples = m_track->add(startFrame, row);
     m_output->write(startFrame, samples.data(), samples.size());
     return true;
+}
+
+void WrittenBeeps::cancel(std::size_t row, std::int64_t fromNs)
+{
+    METRONOME_ON_THREAD(kWindow);
+    const std::lock_guard writerHeld(m_writerLock);
+    if (m_output == nullptr || m_muted.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::int64_t from = 0;
+    {
+        const std::lock_guard clockHeld(m_clockLock);
+        if (!m_clock->valid()) {
+            return;
+        }
+        // What the stream has taken already sounds as it is.
+        const double earliest =
+            m_clock->frameAt(m_now() + m_leadNs.load(std::memory_order_relaxed));
+        from = std::llround(std::max(m_clock->frameAt(fromNs), std::ceil(earliest)));
+    }
+    while (const auto undone = m_track->takeBack(row, from)) {
+        m_output->write(undone->frame, undone->samples.data(), undone->samples.size());
+    }
 }
 
 void WrittenBeeps::onReading(const PlaybackReading& reading) noexcept

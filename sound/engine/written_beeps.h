@@ -45,7 +45,10 @@ public:
     /// Window: a beep to be heard at @p atNs, written over its frames; false when there is no
     /// stream to write to, it has not yet said where it is, has said nothing for kQuiet, or is
     /// lost.
-    bool send(std::int64_t atNs) override;
+    bool send(std::int64_t atNs, std::size_t row) override;
+    /// Window: takes back the row's beeps written over frames heard from @p fromNs on that the
+    /// stream has not yet taken from us, writing what else sounds there, or silence.
+    void cancel(std::size_t row, std::int64_t fromNs) override;
 
     /// Any: nothing more is written, for good: the beeper is ending.
     void mute() noexcept { m_muted.store(true, std::memory_order_relaxed); }

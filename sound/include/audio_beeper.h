@@ -4,8 +4,8 @@
 // toolkit: its owner hands it the outputs to try in order of preference (a sound server's own API
 // first, the device itself last) and the beeper to fall back on while none of them runs.
 //
-// Each beep is stamped with the time it should be heard: the time it was due plus the output
-// delay, the same for every beep so that a row's beats stay on one grid. The beeper then only
+// Each beep names the time it should be heard, its beat; its tick comes that much ahead of it
+// that a beep handled late still reaches the stream in time (tickLead). The beeper then only
 // routes it: along the path of the output that runs (the queue of an output that pulls its
 // buffers, or written over the frames of one that is written to), or to the fallback while none
 // runs. A stream keeper opens, starts, pauses and reopens the stream on a thread of its own. The
@@ -16,6 +16,7 @@
 #include "platform_outputs.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,18 +41,30 @@ public:
     AudioBeeper(const AudioBeeper&) = delete;
     AudioBeeper& operator=(const AudioBeeper&) = delete;
 
-    /// Window: a beep due now.
+    /// A beep of no row.
+    static constexpr std::size_t kNoRow = SIZE_MAX;
+    /// How late the window's thread may handle a tick and still have its beep heard on its beat.
+    static constexpr std::chrono::nanoseconds kLateTicks = std::chrono::milliseconds(100);
+
+    /// Window: a beep of no row, heard as soon as the stream can sound it.
     void beep() override;
-    /// Window: a beep that was due at @p due (a tick delivered late still sounds on its beat).
-    /// Returns at once.
-    void beepAt(Clock::time_point due);
+    /// Window: a beep of row @p row, to be heard at @p beat: its tick comes tickLead() ahead of
+    /// it, and it sounds on its beat however late in that time the tick is handled; later than
+    /// that, as soon as the stream can sound it. Where no stream plays, the fallback sounds it
+    /// now. Returns at once.
+    void beepAt(Clock::time_point beat, std::size_t row = kNoRow);
 
-    /// Window: a row's beat has started or stopped. The stream runs while any row does (and a
-    /// second after the last beep), and is paused otherwise.
+    /// Window: a row's beat has started, or stopped at @p at: nothing of its beeps that is to be
+    /// heard from then on and that the stream can still take back sounds. The stream runs while any
+    /// row does (and a second after the last beep), and is paused otherwise.
     void rowStarted() noexcept;
-    void rowStopped() noexcept;
+    void rowStopped(std::size_t row, Clock::time_point at) noexcept;
 
-    /// Any: how long after its due time a beep is heard.
+    /// Window: how long before its beat a tick is to be handled: the output delay and kLateTicks
+    /// while an output is open (its stream plays by a row's first beat); none while none is, and
+    /// the fallback sounds the beeps as their ticks come.
+    [[nodiscard]] std::chrono::nanoseconds tickLead() const noexcept;
+    /// Any: how long before it is heard a beep must reach the stream.
     [[nodiscard]] std::chrono::nanoseconds outputDelay() const noexcept;
 
 private:

@@ -244,12 +244,14 @@ public:
     int beeps = 0;
 };
 
-/// A row's beat on simulated time: the tick due every period from its start.
+/// A row's beat on simulated time: a beat every period from its start, each tick delivered ahead
+/// of its beat by the lead the beeper asks for.
 struct Row
 {
     std::chrono::milliseconds period;
-    Clock::time_point nextDue;
-    std::vector<Clock::time_point> due; // every tick delivered so far
+    Clock::time_point nextDue;          // the next beat
+    std::vector<Clock::time_point> due; // the beat of every tick delivered so far
+    std::size_t index = 0;              // its row
 };
 
 class AudioBeeperTest : public ::testing::TestWithParam<bool>
@@ -270,7 +272,8 @@ protected:
 
     Row& startRow(std::chrono::milliseconds period)
     {
-        m_rows.push_back(std::make_unique<Row>(Row{period, m_script.now() + period, {}}));
+        m_rows.push_back(
+            std::make_unique<Row>(Row{period, m_script.now() + period, {}, m_rows.size()}));
         m_beeper.rowStarted();
         stepKeeper(); // a row's start wakes the keeper
         return *m_rows.back();
@@ -287,21 +290,22 @@ protected:
     void stopRow(Row& row)
     {
         row.nextDue = Clock::time_point::max();
-        m_beeper.rowStopped();
+        m_beeper.rowStopped(row.index, m_script.now());
     }
 
-    /// Runs simulated time on by @p span: each 10 ms the ticks that fell due are delivered (up to
-    /// one buffer late, as a busy window's thread may), the keeper looks (with m_keeperPaced,
-    /// only once its wait is over, as its thread would), and a running output renders a buffer.
+    /// Runs simulated time on by @p span: each 10 ms the ticks that fell due, the lead before
+    /// their beats, are delivered (up to one buffer late, as a busy window's thread may, and
+    /// @p tickLateness more), the keeper looks (with m_keeperPaced, only once its wait is over, as
+    /// its thread would), and a running output renders a buffer.
     void run(std::chrono::nanoseconds span, std::chrono::nanoseconds tickLateness = 0ns)
     {
         const std::int64_t end = m_script.nowNs + span.count();
         while (m_script.nowNs < end) {
             m_script.nowNs += std::chrono::nanoseconds(kBuffer).count();
             for (auto& row : m_rows) {
-                while (row->nextDue + tickLateness <= m_script.now()) {
+                while (row->nextDue - m_beeper.tickLead() + tickLateness <= m_script.now()) {
                     row->due.push_back(row->nextDue);
-                    m_beeper.beepAt(row->nextDue);
+                    m_beeper.beepAt(row->nextDue, row->index);
                     row->nextDue += row->period;
                 }
             }
@@ -327,11 +331,10 @@ protected:
         }
     }
 
-    /// The heard frame at which a beep due at @p due should start.
-    [[nodiscard]] std::int64_t frameFor(Clock::time_point due) const
+    /// The heard frame at which a beep of the beat at @p due should start.
+    [[nodiscard]] static std::int64_t frameFor(Clock::time_point due)
     {
-        return framesIn(due.time_since_epoch() + m_beeper.outputDelay() -
-                        std::chrono::nanoseconds(kStartNs));
+        return framesIn(due.time_since_epoch() - std::chrono::nanoseconds(kStartNs));
     }
 
     /// The frames of the row's beeps that should have been heard by now, in order.
@@ -377,7 +380,8 @@ TEST_P(AudioBeeperTest, BeepsLandOnTheirFramesAndCoincidingOnesSum)
     Row& r80 = startRow(750ms);
     run(3100ms);
     ASSERT_EQ(m_script.opened, 1);
-    ASSERT_EQ(m_beeper.outputDelay(), 40ms); // 20 ms of latency, a 10 ms buffer, 10 ms of margin
+    ASSERT_EQ(m_beeper.outputDelay(), 40ms); // the first guess: 20 ms of latency, a 10 ms buffer
+                                             // and the 2 ms margin need less
 
     // 60: 1, 2, 3 s; 80: 0.75, 1.5, 2.25, 3 s. The two at 3 s start on one frame, summed.
     std::vector<std::int64_t> expected;
@@ -390,7 +394,7 @@ TEST_P(AudioBeeperTest, BeepsLandOnTheirFramesAndCoincidingOnesSum)
     std::sort(expected.begin(), expected.end());
     expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
     EXPECT_EQ(m_script.onsets(), expected);
-    EXPECT_EQ(frameFor(r60.due[0]), framesIn(1040ms)); // one period after the start, plus the delay
+    EXPECT_EQ(frameFor(r60.due[0]), framesIn(1000ms)); // one period after the start
 
     const float single = m_script.heard.at(frameFor(r60.due[0]));
     EXPECT_NEAR(m_script.heard.at(frameFor(r60.due[2])), 2.0F * single, 1e-6F);
@@ -423,9 +427,9 @@ TEST_P(WritingBeeperTest, OverlappingBeepsAreWrittenAsTheirSum)
 TEST_P(WritingBeeperTest, ATickTooLateForItsFrameSoundsAsSoonAsTheStreamCanTakeIt)
 {
     Row& row = startRow(300ms);
-    // Each tick handled 30 ms after it was due: 10 ms too late for the frame 40 ms after it, as
-    // the stream needs 20 ms.
-    run(1000ms, 25ms);
+    // Each tick handled 125 ms late, 15 ms (on the test's 10 ms steps, 10) before its beat: 10 ms
+    // too late for its frame, as the stream needs 20 ms.
+    run(1000ms, 125ms);
     ASSERT_EQ(row.due.size(), 3U);
     std::vector<std::int64_t> expected;
     for (const auto due : row.due) {
@@ -435,10 +439,12 @@ TEST_P(WritingBeeperTest, ATickTooLateForItsFrameSoundsAsSoonAsTheStreamCanTakeI
     EXPECT_EQ(m_script.lateWrites, 0);
 }
 
+// A tick handled up to 100 ms late moves no beat: it comes the lead ahead of it.
 TEST_P(AudioBeeperTest, ALateTickStillSoundsOnItsBeat)
 {
     Row& row = startRow(300ms);
-    run(1000ms, 8ms); // each tick delivered 8 to 18 ms after it was due
+    ASSERT_EQ(m_beeper.tickLead(), m_beeper.outputDelay() + AudioBeeper::kLateTicks);
+    run(1000ms, 90ms); // each tick delivered 90 to 100 ms late
     ASSERT_EQ(row.due.size(), 3U);
     std::vector<std::int64_t> expected;
     for (const auto due : row.due) {
@@ -452,27 +458,55 @@ TEST_P(AudioBeeperTest, TheDelayGrowsWithTheStreamsLatencyAndNeverShrinks)
     Row& row = startRow(500ms);
     run(1100ms); // beeps at 0.5 and 1 s on the first delay
     EXPECT_EQ(m_beeper.outputDelay(), 40ms);
-    m_script.latency = 35ms; // the server keeps more queued
+    m_script.latency = 45ms; // the server keeps more queued
     run(100ms);
     // A pulling output's beep may come just after a buffer and wait for the next; a writer's is
-    // written at once, but its tick may come late.
-    const auto grown = GetParam() ? 45ms : 55ms;
+    // written at once.
+    const auto grown = GetParam() ? 47ms : 57ms;
     EXPECT_EQ(m_beeper.outputDelay(), grown);
+    EXPECT_EQ(m_beeper.tickLead(), grown + AudioBeeper::kLateTicks);
     m_script.latency = 20ms;
     run(1000ms);
     EXPECT_EQ(m_beeper.outputDelay(), grown);
 
-    // Every beep after the growth is on the new grid: the first two 40 ms after their ticks,
-    // the rest later.
+    // The ticks come earlier from then on; the beats stay where they were.
     ASSERT_EQ(row.due.size(), 4U);
-    const auto onsets = m_script.onsets();
-    ASSERT_EQ(onsets.size(), 4U);
-    for (std::size_t i = 0; i < 4; ++i) {
-        const auto delay = i < 2 ? 40ms : grown;
-        EXPECT_EQ(onsets[i], framesIn(row.due[i].time_since_epoch() + delay -
-                                      std::chrono::nanoseconds(kStartNs)))
-            << i;
+    std::vector<std::int64_t> expected;
+    for (const auto due : row.due) {
+        expected.push_back(frameFor(due));
     }
+    EXPECT_EQ(m_script.onsets(), expected);
+}
+
+// A row's stop takes back its beats whose ticks have come but which have not sounded: nothing of
+// the row is heard after it. What the other rows have on the same frames is heard as it was.
+TEST_P(AudioBeeperTest, AStopTakesBackItsRowsBeatsNotYetHeard)
+{
+    Row& stopped = startRow(500ms);
+    Row& other = startRow(500ms); // on the same beats
+    run(1450ms);                  // heard at 0.5 and 1 s; the ticks of 1.5 s have come
+    ASSERT_EQ(stopped.due.size(), 3U);
+    stopRow(stopped);
+    run(600ms);
+    ASSERT_EQ(other.due.size(), 4U);
+
+    const auto onsets = m_script.onsets();
+    std::vector<std::int64_t> expected;
+    for (const auto due : other.due) {
+        expected.push_back(frameFor(due));
+    }
+    EXPECT_EQ(onsets, expected);
+    // Two beeps summed before the stop, the other row's alone after it.
+    const BeepSound sound(kRate);
+    const auto beep = sound.samples();
+    for (std::size_t i = 0; i < beep.size(); ++i) {
+        ASSERT_NEAR(m_script.heard.at(expected[0] + std::int64_t(i)), 2.0F * beep[i], 1e-6F) << i;
+        for (const std::size_t after : {std::size_t(2), std::size_t(3)}) {
+            const auto at = m_script.heard.find(expected[after] + std::int64_t(i));
+            ASSERT_NEAR(at == m_script.heard.end() ? 0.0F : at->second, beep[i], 1e-6F) << i;
+        }
+    }
+    EXPECT_EQ(m_bell.beeps, 0);
 }
 
 TEST_P(AudioBeeperTest, ALostOutputIsReopenedAndItsBeepsComeBackNoneDoubled)
@@ -625,7 +659,9 @@ TEST_P(AudioBeeperTest, AStreamThatWillNotStartIsTriedAgainAtTheRetryPaceWithThe
         const int steps = m_keeperSteps;
         Row& row = startRow(300ms);
         run(2000ms);
-        ASSERT_EQ(row.due.size(), 6U);
+        // Six beats; where a stream plays, the tick of the seventh (at 2.1 s) has come, the
+        // lead before it.
+        ASSERT_EQ(row.due.size(), startsToFail < 0 ? 6U : 7U);
 
         // A step every 250 ms at most, each with one open and one start, while none runs.
         EXPECT_LE(m_keeperSteps - steps, 1 + 2000 / 250);
@@ -708,7 +744,7 @@ TEST_P(AudioBeeperTest, AnOutputLostAsItOpensOrStartsIsTriedAtTheRetryPaceAndNot
         EXPECT_EQ(bell.beeps, int(row.due.size()));
         EXPECT_EQ(row.due.size(), 6U);
 
-        beeper.rowStopped();
+        beeper.rowStopped(0, script.now());
         runFor(2000ms, nullptr); // a second's tail after the last beep, then idle
         const int idle = script.tried;
         runFor(2000ms, nullptr);
@@ -755,7 +791,7 @@ TEST_P(AudioBeeperTest, ABeepTheStreamWouldNotPlaySoundsOnTheBell)
     const int bell = m_bell.beeps;
     m_beeper.beepAt(m_script.now());
     EXPECT_EQ(m_bell.beeps, bell + 1) << "lost";
-    m_beeper.rowStopped();
+    m_beeper.rowStopped(0, m_script.now());
 }
 
 // Each declaration's note of the threads that call it is checked as it is called: a beep asked
@@ -1002,7 +1038,7 @@ TEST_P(AudioBeeperThreads, BeepsCrossFromTheWindowThreadToTheAudioThreadIntact)
                 }
             }
         }
-        beeper.rowStopped();
+        beeper.rowStopped(0, Clock::time_point(std::chrono::nanoseconds(shared.nowNs.load())));
     }
     EXPECT_GT(asked, 100);
     EXPECT_EQ(shared.onsets + shared.written + bell.beeps, asked);
