@@ -118,9 +118,15 @@ void QtTickTimer::onTimeout()
         return;
     }
     m_delivering = m_due;
-    m_due += m_period;
-    while (m_due <= now) {
+    const auto counted =
+        m_observer != nullptr ? m_observer->beatAfter(m_row, m_delivering, now) : std::nullopt;
+    if (counted) {
+        m_due = *counted;
+    } else {
         m_due += m_period;
+        while (m_due <= now) {
+            m_due += m_period;
+        }
     }
     // Armed before the handler runs, so that a handler may switch the timer off.
     arm(now);

@@ -5,7 +5,7 @@ namespace metronome::platform {
 void TickBeeper::beep()
 {
     if (m_tick) {
-        m_sound.beepAt(m_tick->beat, m_tick->row);
+        m_sound.beepAt(m_tick->beat, m_tick->row, periodOf(m_tick->row));
     } else {
         m_sound.beep();
     }

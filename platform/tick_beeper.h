@@ -8,6 +8,7 @@
 
 #include "audio_beeper.h"
 #include "beeper.h"
+#include "tempo_table.h"
 #include "tick_observer.h"
 
 #include <optional>
@@ -28,6 +29,11 @@ public:
         m_sound.rowStopped(row, at);
     }
     [[nodiscard]] Clock::duration tickLead() const noexcept override { return m_sound.tickLead(); }
+    [[nodiscard]] std::optional<Clock::time_point>
+    beatAfter(std::size_t row, Clock::time_point beat, Clock::time_point now) override
+    {
+        return m_sound.beatAfter(row, periodOf(row), beat, now);
+    }
     void tickBegins(std::size_t row, Clock::time_point beat) noexcept override
     {
         m_tick = Tick{row, beat};
@@ -35,6 +41,12 @@ public:
     void tickEnds() noexcept override { m_tick.reset(); }
 
 private:
+    static std::chrono::nanoseconds periodOf(std::size_t row)
+    {
+        return row < core::TempoTable::kSize ? core::TempoTable::rows()[row].period
+                                             : std::chrono::nanoseconds(0);
+    }
+
     struct Tick
     {
         std::size_t row;

@@ -132,8 +132,10 @@ void BeepMixer::render(float* out, std::size_t frames, std::int64_t firstFrame,
 {
     const auto end = firstFrame + std::int64_t(frames);
     for (std::size_t i = 0; i < m_pendingCount;) {
-        const std::int64_t frame =
-            clock.valid() ? std::llround(clock.frameAt(m_pending[i].atNs)) : firstFrame;
+        const BeepRequest& request = m_pending[i];
+        const std::int64_t frame = request.frame != kByTime ? request.frame
+                                   : clock.valid() ? std::llround(clock.frameAt(request.atNs))
+                                                   : firstFrame;
         if (frame < end) {
             m_voices.start(std::max(frame, firstFrame), m_pending[i].row);
             m_pending[i] = m_pending[--m_pendingCount];

@@ -21,10 +21,14 @@ namespace metronome::sound {
 /// A beep of no row.
 inline constexpr std::size_t kNoRow = SIZE_MAX;
 
+/// A request placed by its time alone.
+inline constexpr std::int64_t kByTime = INT64_MIN;
+
 struct BeepRequest
 {
-    std::int64_t atNs;        ///< monotonic time at which the beep should reach the output
-    std::size_t row = kNoRow; ///< the row it beats for
+    std::int64_t atNs;            ///< monotonic time at which the beep should reach the output
+    std::size_t row = kNoRow;     ///< the row it beats for
+    std::int64_t frame = kByTime; ///< the stream's frame it starts on, where it was counted
 };
 
 /// The core both mixes share: the beeps still sounding, each by the frame it starts on, summed

@@ -56,8 +56,17 @@ void OutputClock::lostPlace() noexcept
     m_lostPlace = m_phase != Phase::NoLine;
 }
 
+void OutputClock::endHold() noexcept
+{
+    if (m_holding) {
+        m_holding = false;
+        ++m_places;
+    }
+}
+
 void OutputClock::begin(std::int64_t frame, std::int64_t timeNs, double stepNs) noexcept
 {
+    ++m_places;
     m_phase = m_slopeKnown ? Phase::Reanchoring : Phase::FittingLine;
     // After a step to later times the beats keep to the line they were on until the new one is
     // found, and then move onto it once, rather than with every reading of its first moments
@@ -74,7 +83,7 @@ void OutputClock::begin(std::int64_t frame, std::int64_t timeNs, double stepNs) 
     } else if (!m_holding) {
         m_holding = true;
         m_heldSinceNs = timeNs;
-        m_held = {m_origin, m_baseFrame, m_base, m_nsPerFrame};
+        m_held = {m_origin, m_baseFrame, m_base, m_nsPerFrame, 0};
     }
     m_offLine = 0;
     m_farOff = 0;
@@ -128,7 +137,7 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
     const double predicted = m_base + double(frames) * m_nsPerFrame;
     const double error = double(timeNs - m_origin) - predicted;
     if (m_holding && timeNs - m_heldSinceNs > kHoldLongestNs) {
-        m_holding = false;
+        endHold();
     }
     if (m_lostPlace) {
         m_lostPlace = false;
@@ -156,7 +165,7 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
         if (double(frame - m_firstFrame) >= seconds * m_nominalRate) {
             m_phase = Phase::Tracking;
             m_slopeKnown = true;
-            m_holding = false;
+            endHold();
         }
         return;
     }
@@ -169,13 +178,11 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
     m_nsPerFrame += omega * omega * error / double(frames);
 }
 
-double OutputClock::frameAt(std::int64_t timeNs) const noexcept
+ClockLine OutputClock::line() const noexcept
 {
-    if (m_holding) {
-        return double(m_held.baseFrame) +
-               (double(timeNs - m_held.origin) - m_held.base) / m_held.nsPerFrame;
-    }
-    return double(m_baseFrame) + (double(timeNs - m_origin) - m_base) / m_nsPerFrame;
+    ClockLine line = m_holding ? m_held : ClockLine{m_origin, m_baseFrame, m_base, m_nsPerFrame, 0};
+    line.place = m_places;
+    return line;
 }
 
 } // namespace metronome::sound

@@ -25,6 +25,7 @@ bool PulledBeeps::attach(AudioOutput& output, StreamLossListener& loss, std::str
         m_mixer = std::make_unique<BeepMixer>(*m_sound);
         m_clock = std::make_unique<OutputClock>(rate);
     }
+    m_rate.store(rate, std::memory_order_relaxed);
     return true;
 }
 
@@ -45,6 +46,54 @@ bool PulledBeeps::send(std::int64_t atNs, std::size_t row) noexcept
         return false;
     }
     return m_requests.tryPush({BeepRequest{atNs, row}, run});
+}
+
+bool PulledBeeps::sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t row) noexcept
+{
+    METRONOME_ON_THREAD(kWindow);
+    const std::uint32_t run = m_run.load(std::memory_order_acquire);
+    if (m_playingRun.load(std::memory_order_acquire) != run ||
+        !m_activity.playing(m_now(), kQuiet.count())) {
+        return false;
+    }
+    return m_requests.tryPush({BeepRequest{atNs, row, frame}, run});
+}
+
+bool PulledBeeps::line(StreamLine& line) noexcept
+{
+    METRONOME_ON_THREAD(kWindow);
+    // A sequence count without fences: every access is sequentially consistent, so the fields
+    // read between two equal even counts are all of one writing.
+    for (;;) {
+        const std::uint32_t seq = m_lineSeq.load();
+        if ((seq & 1U) != 0) {
+            continue; // being written: a moment
+        }
+        const std::uint32_t run = m_lineRun.load();
+        line.line = {m_lineOrigin.load(), m_lineBaseFrame.load(), m_lineBase.load(),
+                     m_lineNsPerFrame.load(), m_linePlace.load()};
+        if (m_lineSeq.load() != seq) {
+            continue;
+        }
+        line.identity = line.line.place;
+        line.rate = m_rate.load(std::memory_order_relaxed);
+        // None yet in this run of the stream: the one there is was for an earlier one.
+        return seq != 0 && run == m_run.load(std::memory_order_acquire);
+    }
+}
+
+void PulledBeeps::publish(std::uint32_t run) noexcept
+{
+    const ClockLine line = m_clock->line();
+    const std::uint32_t seq = m_lineSeq.load(std::memory_order_relaxed);
+    m_lineSeq.store(seq + 1);
+    m_lineRun.store(run);
+    m_lineOrigin.store(line.origin);
+    m_lineBaseFrame.store(line.baseFrame);
+    m_lineBase.store(line.base);
+    m_lineNsPerFrame.store(line.nsPerFrame);
+    m_linePlace.store(line.place);
+    m_lineSeq.store(seq + 2);
 }
 
 void PulledBeeps::cancel(std::size_t row, std::int64_t fromNs) noexcept
@@ -102,6 +151,9 @@ void PulledBeeps::render(float* out, std::size_t frames, BufferTiming timing) no
     }
     m_mixer->render(out, frames, m_frame, *m_clock);
     m_frame += std::int64_t(frames);
+    if (m_clock->valid()) {
+        publish(run);
+    }
     m_playingRun.store(run, std::memory_order_release);
 }
 

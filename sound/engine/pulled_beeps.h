@@ -45,9 +45,15 @@ public:
     /// rendered no buffer since it started, has rendered none for kQuiet, is lost, or the queue is
     /// full (far more than seven rows make).
     bool send(std::int64_t atNs, std::size_t row) noexcept override;
+    /// Audio: tells the window's thread the line this buffer was placed on.
+    void publish(std::uint32_t run) noexcept;
     /// Window (the queue's producer): the audio thread drops the row's beeps not yet started at
     /// its next buffer; those it has rendered already sound.
     void cancel(std::size_t row, std::int64_t fromNs) noexcept override;
+    /// Window: the line the audio thread last placed a buffer on, in this run of the stream.
+    bool line(StreamLine& line) noexcept override;
+    /// Window (the queue's producer): as send, the beep on its counted frame.
+    bool sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t row) noexcept override;
 
     /// Any: silence from the next buffer on, for good: the beeper is ending.
     void mute() noexcept { m_muted.store(true, std::memory_order_relaxed); }
@@ -84,6 +90,16 @@ private:
     std::atomic<bool> m_muted{false};
     // The run of the stream that has rendered a buffer: the audio thread writes it after each.
     std::atomic<std::uint32_t> m_playingRun{0};
+    // The clock's line as the audio thread last placed a buffer on it, for the window's thread:
+    // written under a sequence count, odd while it is being written (PulledBeeps::line).
+    std::atomic<std::uint32_t> m_lineSeq{0};
+    std::atomic<std::uint32_t> m_lineRun{0};
+    std::atomic<std::int64_t> m_lineOrigin{0};
+    std::atomic<std::int64_t> m_lineBaseFrame{0};
+    std::atomic<double> m_lineBase{0.0};
+    std::atomic<double> m_lineNsPerFrame{0.0};
+    std::atomic<std::uint32_t> m_linePlace{0};
+    std::atomic<double> m_rate{0.0}; // the open stream's
 
     // The audio thread's own while the stream runs; the keeper's while it does not.
     std::unique_ptr<BeepSound> m_sound;

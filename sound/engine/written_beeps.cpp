@@ -26,6 +26,7 @@ bool WrittenBeeps::attach(AudioOutput& output, StreamLossListener& loss, std::st
         m_track = std::make_unique<BeepTrack>(*m_sound);
         const std::lock_guard clockHeld(m_clockLock);
         m_clock = std::make_unique<OutputClock>(rate);
+        m_rate = rate;
     }
     m_output = &writing;
     return true;
@@ -53,6 +54,17 @@ void WrittenBeeps::restart() noexcept
 bool WrittenBeeps::send(std::int64_t atNs, std::size_t row)
 {
     METRONOME_ON_THREAD(kWindow);
+    return place(kByTime, atNs, row);
+}
+
+bool WrittenBeeps::sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t row)
+{
+    METRONOME_ON_THREAD(kWindow);
+    return place(frame, atNs, row);
+}
+
+bool WrittenBeeps::place(std::int64_t frame, std::int64_t atNs, std::size_t row)
+{
     const std::lock_guard writerHeld(m_writerLock);
     if (m_output == nullptr || m_muted.load(std::memory_order_relaxed) ||
         !m_activity.playing(m_now(), kQuiet.count())) {
@@ -67,10 +79,24 @@ bool WrittenBeeps::send(std::int64_t atNs, std::size_t row)
         // A beep whose frame can no longer be reached sounds on the first one that can.
         const double earliest =
             m_clock->frameAt(m_now() + m_leadNs.load(std::memory_order_relaxed));
-        startFrame = std::llround(std::max(m_clock->frameAt(atNs), std::ceil(earliest)));
+        const double wanted = frame != kByTime ? double(frame) : m_clock->frameAt(atNs);
+        startFrame = std::llround(std::max(wanted, std::ceil(earliest)));
     }
     const auto samples = m_track->add(startFrame, row);
     m_output->write(startFrame, samples.data(), samples.size());
+    return true;
+}
+
+bool WrittenBeeps::line(StreamLine& line)
+{
+    METRONOME_ON_THREAD(kWindow);
+    const std::lock_guard clockHeld(m_clockLock);
+    if (!m_clock || !m_clock->valid()) {
+        return false;
+    }
+    line.line = m_clock->line();
+    line.identity = line.line.place;
+    line.rate = m_rate;
     return true;
 }
 

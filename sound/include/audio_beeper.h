@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace metronome::sound {
@@ -48,11 +49,21 @@ public:
 
     /// Window: a beep of no row, heard as soon as the stream can sound it.
     void beep() override;
-    /// Window: a beep of row @p row, to be heard at @p beat: its tick comes tickLead() ahead of
-    /// it, and it sounds on its beat however late in that time the tick is handled; later than
-    /// that, as soon as the stream can sound it. Where no stream plays, the fallback sounds it
-    /// now. Returns at once.
-    void beepAt(Clock::time_point beat, std::size_t row = kNoRow);
+    /// Window: a beep of row @p row, whose beats are @p period apart, to be heard at @p beat: its
+    /// tick comes tickLead() ahead of it, and it sounds on its beat however late in that time the
+    /// tick is handled; later than that, as soon as the stream can sound it. While a stream plays,
+    /// a row's beats are counted in its frames: the first on the frame heard at its beat, each
+    /// next a period of frames later (its fraction carried), and beatAfter times their ticks.
+    /// Where no stream plays, the fallback sounds it now. Returns at once.
+    void beepAt(Clock::time_point beat, std::size_t row = kNoRow,
+                std::chrono::nanoseconds period = {});
+    /// Window: while a stream plays and counts row @p row's beats, when the beat after @p beat is
+    /// heard, the first that is not before @p now; none where the row's beats are not counted
+    /// (its timer keeps its own schedule).
+    [[nodiscard]] std::optional<Clock::time_point> beatAfter(std::size_t row,
+                                                             std::chrono::nanoseconds period,
+                                                             Clock::time_point beat,
+                                                             Clock::time_point now);
 
     /// Window: a row's beat has started, or stopped at @p at: nothing of its beeps that is to be
     /// heard from then on and that the stream can still take back sounds. The stream runs while any

@@ -75,6 +75,11 @@ public:
         switchedOff = int(row);
     }
     [[nodiscard]] Clock::duration tickLead() const noexcept override { return lead; }
+    [[nodiscard]] std::optional<Clock::time_point>
+    beatAfter(std::size_t /*row*/, Clock::time_point /*beat*/, Clock::time_point /*now*/) override
+    {
+        return std::nullopt; // the timer's own schedule
+    }
     void tickBegins(std::size_t row, Clock::time_point beat) noexcept override
     {
         ticks.push_back({int(row), beat});

@@ -304,9 +304,13 @@ protected:
             m_script.nowNs += std::chrono::nanoseconds(kBuffer).count();
             for (auto& row : m_rows) {
                 while (row->nextDue - m_beeper.tickLead() + tickLateness <= m_script.now()) {
-                    row->due.push_back(row->nextDue);
-                    m_beeper.beepAt(row->nextDue, row->index);
-                    row->nextDue += row->period;
+                    // As the row's timer does: the next beat first, then the tick's beep.
+                    const auto beat = row->nextDue;
+                    row->due.push_back(beat);
+                    const auto counted =
+                        m_beeper.beatAfter(row->index, row->period, beat, m_script.now());
+                    row->nextDue = counted ? *counted : beat + row->period;
+                    m_beeper.beepAt(beat, row->index, row->period);
                 }
             }
             if (!m_keeperPaced || m_script.nowNs >= m_keeperDueNs) {
