@@ -20,7 +20,10 @@ TOLERANCE_MS = 1.0  # how far a beat may lie from where its row's grid puts it
 STOP_EDGE_MS = 20.0
 # The program's output delay as it starts (sound/engine/output_delay.h, OutputDelay::kFirst); it can
 # grow with the stream's own latency. A row's first beat is looked for from 200 ms before to 200 ms
-# after one period and this delay from its click.
+# after one period and this delay from its click (once, each beat was heard the delay after its
+# tick; now it is heard on its beat, one period after the click). A beat that the stream had taken
+# already as its row's stop came sounds, up to the delay after the stop's click: it counts where it
+# sounds and is not missed where it does not.
 OUTPUT_DELAY_MS = 40.0
 
 
@@ -172,7 +175,7 @@ def follow_grid(beats, used, start, step, end):
     # first: the step is only as good as the sink clock's estimate from the chunks' arrivals, and
     # tens of ppm off it would carry a row's far beats out of the tolerance and onto another row's.
     last_n, last = 0, beats[start]
-    while beats[start] + (n + 1) * step < end + STOP_EDGE_MS * RATE / 1000:
+    while beats[start] + (n + 1) * step < end + (STOP_EDGE_MS + OUTPUT_DELAY_MS) * RATE / 1000:
         n += 1
         nxt = nearest_free(beats, used, last + (n - last_n) * step)
         if nxt is not None:
