@@ -49,6 +49,7 @@ void OutputClock::reset() noexcept
     m_phase = Phase::NoLine;
     m_lostPlace = false;
     m_holding = false; // the old line says nothing now: nothing to hold on to
+    m_placeHeld = false;
 }
 
 void OutputClock::lostPlace() noexcept
@@ -60,13 +61,16 @@ void OutputClock::endHold() noexcept
 {
     if (m_holding) {
         m_holding = false;
-        ++m_places;
+        if (m_placeHeld) {
+            m_placeHeld = false;
+            ++m_places; // the frames' new place, found
+        }
     }
 }
 
-void OutputClock::begin(std::int64_t frame, std::int64_t timeNs, double stepNs) noexcept
+void OutputClock::begin(std::int64_t frame, std::int64_t timeNs, double stepNs,
+                        bool newPlace) noexcept
 {
-    ++m_places;
     m_phase = m_slopeKnown ? Phase::Reanchoring : Phase::FittingLine;
     // After a step to later times the beats keep to the line they were on until the new one is
     // found, and then move onto it once, rather than with every reading of its first moments
@@ -84,6 +88,13 @@ void OutputClock::begin(std::int64_t frame, std::int64_t timeNs, double stepNs) 
         m_holding = true;
         m_heldSinceNs = timeNs;
         m_held = {m_origin, m_baseFrame, m_base, m_nsPerFrame, 0};
+    }
+    // The frames' place changes where there was no line, or where the output said so: at once,
+    // or, while the beats keep to the old line, once the new one is found.
+    if (newPlace && m_holding) {
+        m_placeHeld = true;
+    } else if (newPlace) {
+        ++m_places;
     }
     m_offLine = 0;
     m_farOff = 0;
@@ -127,7 +138,7 @@ void OutputClock::fit(std::int64_t frame, std::int64_t timeNs) noexcept
 void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
 {
     if (m_phase == Phase::NoLine) {
-        begin(frame, timeNs, 0.0);
+        begin(frame, timeNs, 0.0, true);
         return;
     }
     const std::int64_t frames = frame - m_baseFrame;
@@ -141,7 +152,7 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
     }
     if (m_lostPlace) {
         m_lostPlace = false;
-        begin(frame, timeNs, error);
+        begin(frame, timeNs, error, true);
         return;
     }
     if (std::abs(error) > kStepNs) {
@@ -153,7 +164,7 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
             m_farOff = 0;
         }
         if (std::abs(m_farOff) >= kResyncReadings || std::abs(m_offLine) >= kStepReadings) {
-            begin(frame, timeNs, error);
+            begin(frame, timeNs, error, false);
         }
         return; // a late wake-up says nothing about the line
     }

@@ -30,8 +30,10 @@ struct ClockLine
     std::int64_t baseFrame = 0;
     double base = 0.0;
     double nsPerFrame = 0.0;
-    /// Counts the line's jumps: a new line, a step, the end of a hold. Frames counted on one place
-    /// are heard where the line says as long as it is the same.
+    /// Counts the frames' places: a new line (after a start), and each time the output lost its
+    /// place against them (once the new line is found, where the beats keep to the old one
+    /// meanwhile). A step the clock finds in the readings alone is no new place: the frames still
+    /// count on as the device plays them. Frames counted on one place stay on it.
     std::uint32_t place = 0;
 
     /// The frame, with its fraction, heard at @p timeNs.
@@ -89,7 +91,9 @@ private:
     /// Starts a new line at this reading. @p stepNs: how much later than the old line says the
     /// reading's frame is heard; 0 for a line after none, or after one that was lost. After a step
     /// to later times the beats keep to the old line until the new one is found.
-    void begin(std::int64_t frame, std::int64_t timeNs, double stepNs) noexcept;
+    /// @p newPlace: the frames are heard at another place than before (no line before, or the
+    /// output lost its place), not merely found off the line by the readings.
+    void begin(std::int64_t frame, std::int64_t timeNs, double stepNs, bool newPlace) noexcept;
     void fit(std::int64_t frame, std::int64_t timeNs) noexcept;
 
     double m_nominalRate;
@@ -102,6 +106,7 @@ private:
     void endHold() noexcept;
 
     std::uint32_t m_places = 0; // ClockLine::place
+    bool m_placeHeld = false;   // a new place is found while the beats keep to the old line
     bool m_lostPlace = false;   // the next reading is after a step
     bool m_holding = false; // the beats keep to m_held while the line is found again after a step
     Line m_held;

@@ -1,8 +1,9 @@
 // The beats counted in the stream's frames, on simulated time: a device whose crystal runs 100 ppm
-// fast or slow of the monotonic clock, played for an hour, and a window's thread that handles its
-// ticks up to 100 ms late, at random. The beeper's ticks are delivered as the rows' timers deliver
-// them (the lead ahead of each beat, the next beat asked of the beeper), and the test looks at the
-// stream's own frames: where each beep starts in them.
+// fast or slow of the monotonic clock, played for an hour; a window's thread that handles its
+// ticks up to 100 ms late, at random; and a device whose timing is told late and unevenly, as on
+// a busy machine, so that the clock finds steps in it that are none. The beeper's ticks are
+// delivered as the rows' timers deliver them (the lead ahead of each beat, the next beat asked of
+// the beeper), and the test looks at the stream's own frames: where each beep starts in them.
 
 #include "audio_beeper.h"
 
@@ -38,6 +39,9 @@ struct Device
     double ppm = 0.0;      // how fast its crystal runs of the monotonic clock
     std::chrono::nanoseconds latency = 20ms;
     bool writes = false;
+    bool jittery = false; // its timing told late, as a busy machine's: by up to 4 ms, one in
+                          // ten by 25 ms
+    std::mt19937 jitter{4242};
     std::int64_t nowNs = kStartNs;
     std::int64_t startedNs = 0;
     bool running = false;
@@ -59,6 +63,16 @@ struct Device
     {
         return startedNs + std::llround(frame * 1e9 / deviceRate());
     }
+    /// When it says it plays frame @p frame.
+    std::int64_t toldTimeOf(double frame)
+    {
+        if (!jittery) {
+            return timeOf(frame);
+        }
+        const auto late = std::uniform_int_distribution<std::int64_t>(0, 4'000'000)(jitter) +
+                          (std::uniform_int_distribution<int>(0, 9)(jitter) == 0 ? 25'000'000 : 0);
+        return timeOf(frame) + late;
+    }
 
     /// Each step: a pulling device asks for what it will play by the latency from now, a buffer
     /// of 10 ms of its frames at a time; a writing one says where it plays.
@@ -70,14 +84,14 @@ struct Device
         const ThreadRoleScope output(kAudio | kOutput);
         if (writes) {
             const auto frame = std::int64_t(std::floor(frameAt(nowNs)));
-            listener->onReading(
-                {frame, timeOf(double(frame)), true, std::chrono::nanoseconds(latency).count()});
+            listener->onReading({frame, toldTimeOf(double(frame)), true,
+                                 std::chrono::nanoseconds(latency).count()});
             return;
         }
         const auto buffer = std::size_t(rate / 100.0);
         std::vector<float> out(buffer);
         while (double(rendered) < frameAt(nowNs + latency.count())) {
-            source->render(out.data(), out.size(), {timeOf(double(rendered)), true});
+            source->render(out.data(), out.size(), {toldTimeOf(double(rendered)), true});
             for (std::size_t i = 0; i < out.size(); ++i) {
                 if (out[i] != 0.0F && silent) {
                     onsets.push_back(rendered + std::int64_t(i));
@@ -204,6 +218,7 @@ struct Case
     bool writes;
     double rate;
     double ppm;
+    bool jittery;
     std::chrono::nanoseconds span;
     std::chrono::nanoseconds mostLate;
 };
@@ -215,6 +230,7 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info)
     name += c.rate == 48000.0 ? "48k" : "44k1";
     name += c.ppm > 0.0 ? "Fast" : c.ppm < 0.0 ? "Slow" : "";
     name += c.mostLate > 0ns ? "HeldUpTo100ms" : "";
+    name += c.jittery ? "Jittery" : "";
     return name;
 }
 
@@ -225,7 +241,8 @@ class BeatCount : public ::testing::TestWithParam<Case>
 // on the frame the device plays one period after the click (as the stream's first answers map
 // it), each next exactly a period of frames later (where a period is not a whole number of
 // frames, its fraction carried: no beep more than half a frame off), however far the device's
-// crystal runs from the monotonic clock and however late, up to 100 ms, the ticks are handled.
+// crystal runs from the monotonic clock, however late, up to 100 ms, the ticks are handled, and
+// however unevenly the device tells its timing.
 // No beep is late, and none falls back to the bell.
 TEST_P(BeatCount, EveryBeatOnItsFrameByCount)
 {
@@ -236,6 +253,7 @@ TEST_P(BeatCount, EveryBeatOnItsFrameByCount)
         device.writes = c.writes;
         device.rate = c.rate;
         device.ppm = c.ppm;
+        device.jittery = c.jittery;
         int bell = 0;
         const std::int64_t clickNs = device.nowNs;
         play(device, row, c.span, c.mostLate, bell);
@@ -247,7 +265,10 @@ TEST_P(BeatCount, EveryBeatOnItsFrameByCount)
                            2;
         ASSERT_GE(std::int64_t(device.onsets.size()), beats);
         const double first = device.frameAt(clickNs + std::chrono::nanoseconds(row.period).count());
-        EXPECT_LE(std::abs(double(device.onsets[0]) - first), 1.0) << "the first beat";
+        // Where the device tells its timing late, the first beat is as far off as the line the
+        // clock draws through it: somewhere within the lateness.
+        const double mapping = c.jittery ? 0.029 * c.rate : 1.0;
+        EXPECT_LE(std::abs(double(device.onsets[0]) - first), mapping) << "the first beat";
         double worst = 0.0;
         for (std::size_t k = 0; k < device.onsets.size(); ++k) {
             const double counted = double(device.onsets[0]) + double(k) * period;
@@ -259,14 +280,18 @@ TEST_P(BeatCount, EveryBeatOnItsFrameByCount)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, BeatCount,
-    ::testing::Values(Case{false, 48000.0, 100.0, 1h, 0ns}, Case{false, 48000.0, -100.0, 1h, 0ns},
-                      Case{true, 48000.0, 100.0, 1h, 0ns}, Case{true, 48000.0, -100.0, 1h, 0ns},
-                      Case{false, 44100.0, 0.0, 10min, 0ns}, Case{true, 44100.0, 0.0, 10min, 0ns},
-                      Case{false, 48000.0, 0.0, 10min, 100ms},
-                      Case{true, 48000.0, 0.0, 10min, 100ms}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Devices, BeatCount,
+                         ::testing::Values(Case{false, 48000.0, 100.0, false, 1h, 0ns},
+                                           Case{false, 48000.0, -100.0, false, 1h, 0ns},
+                                           Case{true, 48000.0, 100.0, false, 1h, 0ns},
+                                           Case{true, 48000.0, -100.0, false, 1h, 0ns},
+                                           Case{false, 44100.0, 0.0, false, 10min, 0ns},
+                                           Case{true, 44100.0, 0.0, false, 10min, 0ns},
+                                           Case{false, 48000.0, 0.0, false, 10min, 100ms},
+                                           Case{true, 48000.0, 0.0, false, 10min, 100ms},
+                                           Case{false, 48000.0, 0.0, true, 10min, 0ns},
+                                           Case{true, 48000.0, 0.0, true, 10min, 0ns}),
+                         caseName);
 
 } // namespace
 } // namespace metronome::sound
