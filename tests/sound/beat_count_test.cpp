@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -45,12 +46,15 @@ struct Device
     std::int64_t nowNs = kStartNs;
     std::int64_t startedNs = 0;
     bool running = false;
+    bool stalled = false; // running, but neither asking for buffers nor answering
+    int starts = 0;
     PullSource* source = nullptr;
     PlaybackListener* listener = nullptr;
-    std::int64_t rendered = 0;        // frames a pulling device has been given
-    bool silent = true;               // the last frame given was silence
-    std::vector<std::int64_t> onsets; // the stream's frames at which a beep starts
-    int lateWrites = 0;               // a writer's frames written after the device took them
+    std::int64_t rendered = 0;         // frames a pulling device has been given
+    bool silent = true;                // the last frame given was silence
+    std::vector<std::int64_t> onsets;  // the stream's frames at which a beep starts
+    std::vector<std::int64_t> heardNs; // and when each is heard
+    int lateWrites = 0;                // a writer's frames written after the device took them
 
     [[nodiscard]] double deviceRate() const { return rate * (1.0 + ppm * 1e-6); }
     /// The stream's frame the device plays at @p ns.
@@ -78,7 +82,7 @@ struct Device
     /// of 10 ms of its frames at a time; a writing one says where it plays.
     void play()
     {
-        if (!running) {
+        if (!running || stalled) {
             return;
         }
         const ThreadRoleScope output(kAudio | kOutput);
@@ -95,6 +99,7 @@ struct Device
             for (std::size_t i = 0; i < out.size(); ++i) {
                 if (out[i] != 0.0F && silent) {
                     onsets.push_back(rendered + std::int64_t(i));
+                    heardNs.push_back(timeOf(double(onsets.back())));
                 }
                 silent = out[i] == 0.0F;
             }
@@ -109,6 +114,7 @@ struct Device
         }
         if (count > 0 && samples[0] != 0.0F) {
             onsets.push_back(frame); // each beep is written from its first frame on
+            heardNs.push_back(timeOf(double(frame)));
         }
     }
 };
@@ -121,6 +127,7 @@ public:
     bool start() override
     {
         m_device.running = true;
+        ++m_device.starts;
         m_device.startedNs = m_device.nowNs;
         m_device.rendered = 0;
         return true;
@@ -170,7 +177,8 @@ public:
 /// One row played on @p device for @p span from its click, its ticks handled up to
 /// @p mostLate late at random (a window's thread held by other work).
 void play(Device& device, const core::TempoRow& row, std::chrono::nanoseconds span,
-          std::chrono::nanoseconds mostLate, int& bell)
+          std::chrono::nanoseconds mostLate, int& bell,
+          const std::function<void(Device&)>& eachStep = nullptr)
 {
     CountingBell fallback;
     AudioBeeper beeper({[&]() -> std::unique_ptr<AudioOutput> {
@@ -207,6 +215,9 @@ void play(Device& device, const core::TempoRow& row, std::chrono::nanoseconds sp
         }
         if (device.nowNs >= keeperDue) {
             stepKeeper();
+        }
+        if (eachStep) {
+            eachStep(device);
         }
         device.play();
     }
@@ -280,6 +291,47 @@ TEST_P(BeatCount, EveryBeatOnItsFrameByCount)
     }
 }
 
+// A stream that stalls is given up on and opened anew: the row's count is carried onto the new
+// stream through the monotonic time of its next beat, so that it keeps its place: every beep heard,
+// before and after, lies on the row's one grid from its click, each beat heard once at most, and
+// those the stalled stream could not have played (after it had shown no life for a while) go to
+// the bell.
+class NewStream : public ::testing::TestWithParam<Case>
+{};
+
+TEST_P(NewStream, ARowKeepsItsPlaceAcrossANewStream)
+{
+    const Case& c = GetParam();
+    const core::TempoRow& row = core::TempoTable::rows()[core::k120];
+    Device device;
+    device.writes = c.writes;
+    device.rate = c.rate;
+    const std::int64_t clickNs = device.nowNs;
+    int bell = 0;
+    play(device, row, 60s, 0ns, bell, [&](Device& d) {
+        d.stalled = d.nowNs >= clickNs + 20'000'000'000 && d.nowNs < clickNs + 23'000'000'000;
+    });
+
+    ASSERT_EQ(device.starts, 2) << "the stalled stream opened anew";
+    const auto periodNs = double(std::chrono::nanoseconds(row.period).count());
+    const double frameNs = 1e9 / c.rate;
+    std::vector<std::int64_t> beats;
+    for (const std::int64_t heard : device.heardNs) {
+        const double k = (double(heard - clickNs) - periodNs) / periodNs;
+        EXPECT_LE(std::abs(k - std::round(k)) * periodNs, frameNs) << "a beep off its grid";
+        beats.push_back(std::llround(k));
+    }
+    for (std::size_t i = 1; i < beats.size(); ++i) {
+        EXPECT_GT(beats[i], beats[i - 1]) << "a beat heard twice";
+    }
+    EXPECT_GT(bell, 0);
+    // None lost: each beat heard on the stream or sounded on the bell (those on their way to the
+    // stalled stream as it stalled, before it had shown no life long enough, aside: two at most).
+    const auto all = std::int64_t(60s / row.period) - 1;
+    EXPECT_GE(std::int64_t(beats.size()) + bell, all - 3);
+    EXPECT_LE(std::int64_t(beats.size()) + bell, all + 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, BeatCount,
                          ::testing::Values(Case{false, 48000.0, 100.0, false, 1h, 0ns},
                                            Case{false, 48000.0, -100.0, false, 1h, 0ns},
@@ -291,6 +343,13 @@ INSTANTIATE_TEST_SUITE_P(Devices, BeatCount,
                                            Case{true, 48000.0, 0.0, false, 10min, 100ms},
                                            Case{false, 48000.0, 0.0, true, 10min, 0ns},
                                            Case{true, 48000.0, 0.0, true, 10min, 0ns}),
+                         caseName);
+
+INSTANTIATE_TEST_SUITE_P(Devices, NewStream,
+                         ::testing::Values(Case{false, 48000.0, 0.0, false, 1min, 0ns},
+                                           Case{true, 48000.0, 0.0, false, 1min, 0ns},
+                                           Case{false, 44100.0, 0.0, false, 1min, 0ns},
+                                           Case{true, 44100.0, 0.0, false, 1min, 0ns}),
                          caseName);
 
 } // namespace
