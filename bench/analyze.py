@@ -20,7 +20,10 @@ TOLERANCE_MS = 1.0  # how far a beat may lie from where its row's grid puts it
 STOP_EDGE_MS = 20.0
 # The program's output delay as it starts (sound/engine/output_delay.h, OutputDelay::kFirst); it can
 # grow with the stream's own latency. A row's first beat is looked for from 200 ms before to 200 ms
-# after one period and this delay from its click.
+# after one period and this delay from its click (once, each beat was heard the delay after its
+# tick; now it is heard on its beat, one period after the click). A beat that the stream had taken
+# already as its row's stop came sounds, up to the delay after the stop's click: it counts where it
+# sounds and is not missed where it does not.
 OUTPUT_DELAY_MS = 40.0
 
 
@@ -172,7 +175,7 @@ def follow_grid(beats, used, start, step, end):
     # first: the step is only as good as the sink clock's estimate from the chunks' arrivals, and
     # tens of ppm off it would carry a row's far beats out of the tolerance and onto another row's.
     last_n, last = 0, beats[start]
-    while beats[start] + (n + 1) * step < end + STOP_EDGE_MS * RATE / 1000:
+    while last + (n + 1 - last_n) * step < end + (STOP_EDGE_MS + OUTPUT_DELAY_MS) * RATE / 1000:
         n += 1
         nxt = nearest_free(beats, used, last + (n - last_n) * step)
         if nxt is not None:
@@ -181,14 +184,15 @@ def follow_grid(beats, used, start, step, end):
             last_n, last = n, beats[nxt]
     for i in taken.values():
         used[i] = False
-    return taken, grid_points(beats[start], step, end, n, last_n)
+    return taken, grid_points(last, step, end, n, last_n)
 
 
-def grid_points(first, step, end, n, last_n):
-    """How many of points 0 to n count: none past the last found (last_n) at the stop's edge."""
+def grid_points(last, step, end, n, last_n):
+    """How many of points 0 to n count: none past the last found (last_n, at frame last) at the
+    stop's edge."""
     edge = STOP_EDGE_MS * RATE / 1000
     count = n + 1
-    while count - 1 > last_n and first + (count - 1) * step >= end - edge:
+    while count - 1 > last_n and last + (count - 1 - last_n) * step >= end - edge:
         count -= 1
     return count
 

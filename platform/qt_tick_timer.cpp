@@ -21,7 +21,7 @@ QString timerName(const QObject& timer)
 } // namespace
 
 QtTickTimer::QtTickTimer(const core::TempoRow& row, TickObserver* observer)
-    : m_period(row.period), m_observer(observer)
+    : m_period(row.period), m_row(row.index), m_observer(observer)
 {
     setObjectName(QString::fromUtf8(row.timerName.data(), qsizetype(row.timerName.size())));
 }
@@ -29,7 +29,7 @@ QtTickTimer::QtTickTimer(const core::TempoRow& row, TickObserver* observer)
 QtTickTimer::~QtTickTimer()
 {
     if (m_on && m_observer != nullptr) {
-        m_observer->timerSwitchedOff();
+        m_observer->timerSwitchedOff(m_row, Clock::now());
     }
 }
 
@@ -60,7 +60,7 @@ void QtTickTimer::switchOn()
     }
     m_on = true;
     if (m_observer != nullptr) {
-        m_observer->timerSwitchedOn();
+        m_observer->timerSwitchedOn(m_row);
     }
 }
 
@@ -76,15 +76,20 @@ void QtTickTimer::switchOff()
         m_timerId = 0;
     }
     if (m_on && m_observer != nullptr) {
-        m_observer->timerSwitchedOff();
+        m_observer->timerSwitchedOff(m_row, Clock::now());
     }
     m_on = false;
 }
 
+QtTickTimer::Clock::time_point QtTickTimer::tickTime() const
+{
+    return m_observer != nullptr ? m_due - m_observer->tickLead() : m_due;
+}
+
 void QtTickTimer::arm(Clock::time_point now)
 {
-    // Qt waits in whole milliseconds; rounding up means a tick is never early.
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_due - now);
+    // Qt waits in whole milliseconds; rounding up means a tick is never earlier than asked.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(tickTime() - now);
     if (m_timerId != 0) {
         killTimer(m_timerId);
     }
@@ -108,14 +113,20 @@ void QtTickTimer::onTimeout()
         return;
     }
     const Clock::time_point now = Clock::now();
-    if (now < m_due) {
+    if (now < tickTime()) {
         arm(now);
         return;
     }
     m_delivering = m_due;
-    m_due += m_period;
-    while (m_due <= now) {
+    const auto counted =
+        m_observer != nullptr ? m_observer->beatAfter(m_row, m_delivering, now) : std::nullopt;
+    if (counted) {
+        m_due = *counted;
+    } else {
         m_due += m_period;
+        while (m_due <= now) {
+            m_due += m_period;
+        }
     }
     // Armed before the handler runs, so that a handler may switch the timer off.
     arm(now);
@@ -129,14 +140,14 @@ void QtTickTimer::onTimeout()
     struct TickScope
     {
         TickObserver* observer;
-        explicit TickScope(TickObserver* o, Clock::time_point due) : observer(o)
+        explicit TickScope(TickObserver* o, std::size_t row, Clock::time_point beat) : observer(o)
         {
-            observer->tickBegins(due);
+            observer->tickBegins(row, beat);
         }
         ~TickScope() { observer->tickEnds(); }
         TickScope(const TickScope&) = delete;
         TickScope& operator=(const TickScope&) = delete;
-    } scope(m_observer, m_delivering);
+    } scope(m_observer, m_row, m_delivering);
     m_handler();
 }
 

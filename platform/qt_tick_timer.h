@@ -1,9 +1,10 @@
 #pragma once
 
-// The periodic timer of a tempo row on Qt's event loop. It keeps its own schedule, start plus a
-// whole number of periods on the monotonic clock, and arms a precise single-shot QTimer for the
-// next due time, so that a late tick never moves the ones after it. A tick more than one period
-// late is not made up. Lives on, and ticks on, the window's thread.
+// The periodic timer of a tempo row on Qt's event loop. It keeps its own schedule of beats, start
+// plus a whole number of periods on the monotonic clock, and arms a precise single-shot QTimer for
+// the next beat, ahead of it by the lead its observer asks for (none without one), so that a late
+// tick never moves the ones after it. A beat whose time has passed before its tick could be
+// delivered is not made up. Lives on, and ticks on, the window's thread.
 
 #include "channel_set.h"
 #include "tempo_table.h"
@@ -13,6 +14,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 namespace metronome::platform {
@@ -38,7 +40,7 @@ public:
     [[nodiscard]] bool isOn() const noexcept override { return m_on; }
     void setTickHandler(TickHandler handler) override;
 
-    /// When the tick being delivered now was due; meaningful only inside the tick handler.
+    /// The beat of the tick being delivered now; meaningful only inside the tick handler.
     [[nodiscard]] Clock::time_point dueTime() const noexcept { return m_delivering; }
 
 protected:
@@ -47,15 +49,18 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    /// When the next beat's tick is to come.
+    [[nodiscard]] Clock::time_point tickTime() const;
     void arm(Clock::time_point now);
     void onTimeout();
 
     std::chrono::milliseconds m_period;
+    std::size_t m_row;
     TickObserver* m_observer;
     int m_timerId = 0; // the armed wait, 0 when none
     TickHandler m_handler;
-    Clock::time_point m_due;        // the next tick's place on the schedule
-    Clock::time_point m_delivering; // the tick being delivered
+    Clock::time_point m_due;        // the next beat's place on the schedule
+    Clock::time_point m_delivering; // the beat of the tick being delivered
     bool m_on = false;
 };
 

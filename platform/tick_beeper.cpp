@@ -4,8 +4,8 @@ namespace metronome::platform {
 
 void TickBeeper::beep()
 {
-    if (m_tickDue) {
-        m_sound.beepAt(*m_tickDue);
+    if (m_tick) {
+        m_sound.beepAt(m_tick->beat, m_tick->row, periodOf(m_tick->row));
     } else {
         m_sound.beep();
     }

@@ -20,6 +20,8 @@
 // - PlaybackListener::onReading and StreamLossListener::streamLost take a short lock at most, one
 //   that is never held while the output's own is taken.
 
+#include "platform_outputs.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -166,8 +168,5 @@ struct MadeOutput
     std::unique_ptr<AudioOutput> output;
     std::string why;
 };
-
-/// Keeper: makes an output of one kind to try (the platform's list holds one for each).
-using OutputFactory = std::function<MadeOutput()>;
 
 } // namespace metronome::sound

@@ -7,11 +7,21 @@
 // output brings a path of its own; neither the keeper nor the beeper changes.
 
 #include "audio_output.h"
+#include "output_clock.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace metronome::sound {
+
+/// The line a running stream's frames are heard on, as the window's thread reads it.
+struct StreamLine
+{
+    ClockLine line;
+    std::uint64_t identity = 0; ///< changes when the stream starts again or its line jumps
+    double rate = 0.0;          ///< the stream's frames per second, as it was opened
+};
 
 class BeepPath
 {
@@ -26,9 +36,18 @@ public:
     virtual void restart() noexcept = 0;
     /// Keeper: the output is closing; nothing more reaches it.
     virtual void detach() noexcept = 0;
-    /// Window: a beep to be heard at @p atNs on the monotonic clock; false when the path cannot
-    /// place it, and the fallback sounds it instead.
-    virtual bool send(std::int64_t atNs) = 0;
+    /// Window: a beep of row @p row to be heard at @p atNs on the monotonic clock; false when the
+    /// path cannot place it, and the fallback sounds it instead.
+    virtual bool send(std::int64_t atNs, std::size_t row) = 0;
+    /// Window: the line the running stream's frames are heard on; false while it has none.
+    virtual bool line(StreamLine& line) = 0;
+    /// Window: a beep of row @p row to start on the stream's frame @p frame, heard at @p atNs as
+    /// the line says; false as send. A frame the stream can no longer take sounds on the first
+    /// one it can.
+    virtual bool sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t row) = 0;
+    /// Window: row @p row stopped at @p fromNs: none of its beeps sent to be heard from then on
+    /// sounds, where the stream can still take it back.
+    virtual void cancel(std::size_t row, std::int64_t fromNs) = 0;
 
 protected:
     ~BeepPath() = default;

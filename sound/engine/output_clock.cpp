@@ -49,6 +49,7 @@ void OutputClock::reset() noexcept
     m_phase = Phase::NoLine;
     m_lostPlace = false;
     m_holding = false; // the old line says nothing now: nothing to hold on to
+    m_placeHeld = false;
 }
 
 void OutputClock::lostPlace() noexcept
@@ -56,7 +57,19 @@ void OutputClock::lostPlace() noexcept
     m_lostPlace = m_phase != Phase::NoLine;
 }
 
-void OutputClock::begin(std::int64_t frame, std::int64_t timeNs, double stepNs) noexcept
+void OutputClock::endHold() noexcept
+{
+    if (m_holding) {
+        m_holding = false;
+        if (m_placeHeld) {
+            m_placeHeld = false;
+            ++m_places; // the frames' new place, found
+        }
+    }
+}
+
+void OutputClock::begin(std::int64_t frame, std::int64_t timeNs, double stepNs,
+                        bool newPlace) noexcept
 {
     m_phase = m_slopeKnown ? Phase::Reanchoring : Phase::FittingLine;
     // After a step to later times the beats keep to the line they were on until the new one is
@@ -74,7 +87,14 @@ void OutputClock::begin(std::int64_t frame, std::int64_t timeNs, double stepNs) 
     } else if (!m_holding) {
         m_holding = true;
         m_heldSinceNs = timeNs;
-        m_held = {m_origin, m_baseFrame, m_base, m_nsPerFrame};
+        m_held = {m_origin, m_baseFrame, m_base, m_nsPerFrame, 0};
+    }
+    // The frames' place changes where there was no line, or where the output said so: at once,
+    // or, while the beats keep to the old line, once the new one is found.
+    if (newPlace && m_holding) {
+        m_placeHeld = true;
+    } else if (newPlace) {
+        ++m_places;
     }
     m_offLine = 0;
     m_farOff = 0;
@@ -118,7 +138,7 @@ void OutputClock::fit(std::int64_t frame, std::int64_t timeNs) noexcept
 void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
 {
     if (m_phase == Phase::NoLine) {
-        begin(frame, timeNs, 0.0);
+        begin(frame, timeNs, 0.0, true);
         return;
     }
     const std::int64_t frames = frame - m_baseFrame;
@@ -128,11 +148,11 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
     const double predicted = m_base + double(frames) * m_nsPerFrame;
     const double error = double(timeNs - m_origin) - predicted;
     if (m_holding && timeNs - m_heldSinceNs > kHoldLongestNs) {
-        m_holding = false;
+        endHold();
     }
     if (m_lostPlace) {
         m_lostPlace = false;
-        begin(frame, timeNs, error);
+        begin(frame, timeNs, error, true);
         return;
     }
     if (std::abs(error) > kStepNs) {
@@ -144,7 +164,7 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
             m_farOff = 0;
         }
         if (std::abs(m_farOff) >= kResyncReadings || std::abs(m_offLine) >= kStepReadings) {
-            begin(frame, timeNs, error);
+            begin(frame, timeNs, error, false);
         }
         return; // a late wake-up says nothing about the line
     }
@@ -156,7 +176,7 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
         if (double(frame - m_firstFrame) >= seconds * m_nominalRate) {
             m_phase = Phase::Tracking;
             m_slopeKnown = true;
-            m_holding = false;
+            endHold();
         }
         return;
     }
@@ -169,13 +189,11 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
     m_nsPerFrame += omega * omega * error / double(frames);
 }
 
-double OutputClock::frameAt(std::int64_t timeNs) const noexcept
+ClockLine OutputClock::line() const noexcept
 {
-    if (m_holding) {
-        return double(m_held.baseFrame) +
-               (double(timeNs - m_held.origin) - m_held.base) / m_held.nsPerFrame;
-    }
-    return double(m_baseFrame) + (double(timeNs - m_origin) - m_base) / m_nsPerFrame;
+    ClockLine line = m_holding ? m_held : ClockLine{m_origin, m_baseFrame, m_base, m_nsPerFrame, 0};
+    line.place = m_places;
+    return line;
 }
 
 } // namespace metronome::sound

@@ -22,6 +22,32 @@
 
 namespace metronome::sound {
 
+/// The line the clock places frames on, as it stands: t(F) = origin + base + (F - baseFrame) x
+/// nsPerFrame, in monotonic ns. A copy stays good for the line's place (@p place) it was taken at.
+struct ClockLine
+{
+    std::int64_t origin = 0;
+    std::int64_t baseFrame = 0;
+    double base = 0.0;
+    double nsPerFrame = 0.0;
+    /// Counts the frames' places: a new line (after a start), and each time the output lost its
+    /// place against them (once the new line is found, where the beats keep to the old one
+    /// meanwhile). A step the clock finds in the readings alone is no new place: the frames still
+    /// count on as the device plays them. Frames counted on one place stay on it.
+    std::uint32_t place = 0;
+
+    /// The frame, with its fraction, heard at @p timeNs.
+    [[nodiscard]] double frameAt(std::int64_t timeNs) const noexcept
+    {
+        return double(baseFrame) + (double(timeNs - origin) - base) / nsPerFrame;
+    }
+    /// When frame @p frame is heard.
+    [[nodiscard]] std::int64_t timeAt(double frame) const noexcept
+    {
+        return origin + std::int64_t(base + (frame - double(baseFrame)) * nsPerFrame);
+    }
+};
+
 class OutputClock
 {
 public:
@@ -42,7 +68,12 @@ public:
     [[nodiscard]] bool valid() const noexcept { return m_phase != Phase::NoLine; }
 
     /// The frame, with its fraction, that reaches the output at @p timeNs. Valid clocks only.
-    [[nodiscard]] double frameAt(std::int64_t timeNs) const noexcept;
+    [[nodiscard]] double frameAt(std::int64_t timeNs) const noexcept
+    {
+        return line().frameAt(timeNs);
+    }
+    /// The line frames are placed on now. Valid clocks only.
+    [[nodiscard]] ClockLine line() const noexcept;
 
     /// Frames per second of the device as measured against the monotonic clock.
     [[nodiscard]] double measuredRate() const noexcept { return 1e9 / m_nsPerFrame; }
@@ -60,7 +91,9 @@ private:
     /// Starts a new line at this reading. @p stepNs: how much later than the old line says the
     /// reading's frame is heard; 0 for a line after none, or after one that was lost. After a step
     /// to later times the beats keep to the old line until the new one is found.
-    void begin(std::int64_t frame, std::int64_t timeNs, double stepNs) noexcept;
+    /// @p newPlace: the frames are heard at another place than before (no line before, or the
+    /// output lost its place), not merely found off the line by the readings.
+    void begin(std::int64_t frame, std::int64_t timeNs, double stepNs, bool newPlace) noexcept;
     void fit(std::int64_t frame, std::int64_t timeNs) noexcept;
 
     double m_nominalRate;
@@ -68,16 +101,14 @@ private:
     bool m_slopeKnown = false; // a full fit has run its course: later lines keep its slope
     int m_offLine = 0;         // readings in a row that lie far off the line, to the same side
     int m_farOff = 0;          // readings in a row that lie farther off still, to the same side
-    /// A line as the beats are placed on it.
-    struct Line
-    {
-        std::int64_t origin = 0;
-        std::int64_t baseFrame = 0;
-        double base = 0.0;
-        double nsPerFrame = 0.0;
-    };
-    bool m_lostPlace = false; // the next reading is after a step
-    bool m_holding = false;   // the beats keep to m_held while the line is found again after a step
+    using Line = ClockLine;
+    /// The beats leave the held line for the one being found.
+    void endHold() noexcept;
+
+    std::uint32_t m_places = 0; // ClockLine::place
+    bool m_placeHeld = false;   // a new place is found while the beats keep to the old line
+    bool m_lostPlace = false;   // the next reading is after a step
+    bool m_holding = false; // the beats keep to m_held while the line is found again after a step
     Line m_held;
     std::int64_t m_heldSinceNs = 0; // the reading that began the hold
     // The least-squares phases: running means and co-moments of (frames, ns) since the line's

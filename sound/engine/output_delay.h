@@ -1,12 +1,14 @@
 #pragma once
 
-// How long after its due time a beep is heard: the one delay every beep is stamped with, so that
-// a row's beats stay on one grid. It starts at a safe guess; once the open stream has said how far
-// ahead it plays, it grows to cover that, a tick handled late and an audio thread woken late. It
-// never shrinks.
+// How long before it is heard a beep must reach the stream: the ticks come that much ahead of
+// their beats, and kLateTicks more (AudioBeeper::tickLead). It starts at a safe guess; once the
+// open stream has said how far ahead it plays, it grows to cover that and an audio thread woken
+// late. It never shrinks.
 //
 // The two cover operations come from the open output's timing, one call at a time, so that the
 // delay has one writer at a time.
+
+#include "thread_role.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,9 +19,6 @@ namespace metronome::sound {
 class OutputDelay
 {
 public:
-    /// How late a tick is usually handled: Qt rounds its waits to whole milliseconds, and a busy
-    /// window's thread runs its timers a few milliseconds late.
-    static constexpr std::chrono::nanoseconds kTickLateness = std::chrono::milliseconds(8);
     /// How late an audio thread may wake for its buffer.
     static constexpr std::chrono::nanoseconds kWakeMargin = std::chrono::milliseconds(2);
     /// The delay until the stream has said how far ahead it plays.
@@ -33,18 +32,19 @@ public:
     /// later: the delay covers both.
     void coverPulledBuffer(std::int64_t aheadNs, std::int64_t bufferNs) noexcept
     {
-        grow(aheadNs + bufferNs + margins());
+        METRONOME_ON_THREAD(kAudio);
+        grow(aheadNs + bufferNs + kWakeMargin.count());
     }
 
     /// Output, Window (as PlaybackListener::onReading): a writing output's frame must be written
     /// @p leadNs before it is heard, and a beep is written as its tick comes.
-    void coverWriteLead(std::int64_t leadNs) noexcept { grow(leadNs + margins()); }
+    void coverWriteLead(std::int64_t leadNs) noexcept
+    {
+        METRONOME_ON_THREAD(kOutput | kWindow);
+        grow(leadNs + kWakeMargin.count());
+    }
 
 private:
-    static constexpr std::int64_t margins() noexcept
-    {
-        return (kTickLateness + kWakeMargin).count();
-    }
     void grow(std::int64_t needNs) noexcept
     {
         if (needNs > m_ns.load(std::memory_order_relaxed)) {

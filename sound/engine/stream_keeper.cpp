@@ -1,5 +1,7 @@
 #include "stream_keeper.h"
 
+#include "thread_role.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -14,7 +16,15 @@ using namespace std::chrono_literals;
 // freshly started stream can show.
 constexpr std::chrono::nanoseconds kStalled = 2500ms;
 constexpr auto kWatch = 1s;
-constexpr auto kRetry = 250ms;
+// A stream that will not open, will not start, or is lost or stalls is tried again 250 ms later,
+// for the first seconds of such trouble, so that a server that restarts is back at once; after
+// that each wait is twice the one before, up to the longest. A stream that has played for a second,
+// or a row's start, ends the trouble.
+constexpr std::chrono::nanoseconds kRetryFirst = 250ms;
+constexpr std::chrono::nanoseconds kRetryQuicklyFor = 5s;
+constexpr std::chrono::nanoseconds kRetryLongest = 5s;
+constexpr std::chrono::nanoseconds kPlayedWell = 1s;
+constexpr std::chrono::nanoseconds kRetryForgetAfter = 5s;
 
 } // namespace
 
@@ -22,7 +32,7 @@ StreamKeeper::StreamKeeper(std::vector<OutputFactory> outputs, std::vector<BeepP
                            const BeatDemand& demand, StreamActivity& activity, MonotonicNow now,
                            KeeperThread thread)
     : m_demand(demand), m_activity(activity), m_now(std::move(now)),
-      m_factories(std::move(outputs)), m_paths(std::move(paths))
+      m_factories(std::move(outputs)), m_paths(std::move(paths)), m_retryNs(kRetryFirst.count())
 {
     if (thread == KeeperThread::Own) {
         m_thread = std::thread([this] { run(); });
@@ -43,28 +53,43 @@ void StreamKeeper::wake() noexcept
     m_wake.notify_one();
 }
 
+void StreamKeeper::rowStarted() noexcept
+{
+    METRONOME_ON_THREAD(kWindow);
+    {
+        const std::lock_guard lock(m_mutex);
+        m_rowStarted = true;
+    }
+    m_wake.notify_one();
+}
+
 void StreamKeeper::streamLost() noexcept
 {
     if (m_attached.load()) {
+        m_activity.lose(); // the beeps go to the bell from now on
         wake();
     }
 }
 
 void StreamKeeper::stop()
 {
+    METRONOME_ON_THREAD(kOwner);
     if (m_thread.joinable()) {
         {
             const std::lock_guard lock(m_mutex);
             m_stopping = true;
         }
         m_wake.notify_one();
-        m_thread.join();
+        m_thread.join(); // the thread closes the output as it ends
+        return;
     }
+    const ThreadRoleScope keeper(kKeeper); // the owner is the keeper
     close();
 }
 
 bool StreamKeeper::open(std::string& why)
 {
+    METRONOME_ON_THREAD(kKeeper);
     for (const OutputFactory& make : m_factories) {
         MadeOutput made = make();
         std::string reason = std::move(made.why);
@@ -88,6 +113,7 @@ bool StreamKeeper::open(std::string& why)
 
 void StreamKeeper::close()
 {
+    METRONOME_ON_THREAD(kKeeper);
     m_route.store(nullptr, std::memory_order_release);
     m_attached.store(false);
     if (m_path != nullptr) {
@@ -101,9 +127,38 @@ void StreamKeeper::close()
     m_running = false;
 }
 
-StreamKeeper::Wait StreamKeeper::step()
+void StreamKeeper::backOff(std::int64_t nowNs)
 {
+    METRONOME_ON_THREAD(kKeeper);
+    if (!m_troubleSinceNs) {
+        m_troubleSinceNs = nowNs;
+    }
+    if (nowNs - *m_troubleSinceNs >= kRetryQuicklyFor.count()) {
+        m_retryNs = std::min(2 * m_retryNs, kRetryLongest.count());
+    }
+    m_retryAtNs = nowNs + m_retryNs;
+}
+
+void StreamKeeper::troubleOver()
+{
+    METRONOME_ON_THREAD(kKeeper);
+    m_troubleSinceNs.reset();
+    m_retryNs = kRetryFirst.count();
+}
+
+StreamKeeper::Wait StreamKeeper::step(bool rowStarted)
+{
+    METRONOME_ON_THREAD(kKeeper);
+    const std::int64_t at = m_now();
+    if (rowStarted) {
+        // Someone has just asked for sound: worth a try at once.
+        m_retryAtNs = 0;
+        troubleOver();
+    }
     if (!m_output) {
+        if (at < m_retryAtNs) {
+            return m_demand.wanted(at) ? Wait::Retry : Wait::UntilWoken;
+        }
         std::string why;
         if (!open(why)) {
             if (!m_announced) {
@@ -113,84 +168,109 @@ StreamKeeper::Wait StreamKeeper::step()
                              "until one can be opened\n",
                              why.c_str());
             }
-            return m_demand.wanted(m_now()) ? Wait::Retry : Wait::UntilWoken;
+            backOff(at);
+            return m_demand.wanted(at) ? Wait::Retry : Wait::UntilWoken;
         }
     }
 
-    const std::int64_t at = m_now();
     const bool wanted = m_demand.wanted(at);
-    bool starting = false;
     if (wanted && !m_running) {
-        m_activity.mark(at);
+        m_activity.started(at);
         m_path->restart();
         if (!m_output->start()) {
-            // Opened anew at the retry pace, the bell sounding the beats meanwhile.
+            if (!m_startFailureSaid) {
+                m_startFailureSaid = true;
+                std::fprintf(stderr, "metronome: the audio output opens but will not start; "
+                                     "beeping with the system bell until it does\n");
+            }
+            // Opened anew after the wait, the bell sounding the beats meanwhile.
             close();
+            backOff(at);
             return Wait::Retry;
         }
         m_running = true;
-        starting = true;
+        m_startedAtNs = at;
         m_route.store(m_path, std::memory_order_release);
     } else if (!wanted && m_running) {
         m_route.store(nullptr, std::memory_order_release);
         m_output->pause();
         m_running = false;
     }
+    if (m_running && at - m_startedAtNs >= kPlayedWell.count() &&
+        m_activity.last() > m_startedAtNs) {
+        troubleOver(); // a stream that plays
+    }
 
     if (m_output->lost() || (m_running && at - m_activity.last() > kStalled.count())) {
-        // Opened anew at once, unless it was lost as it started: then at the retry pace.
+        // Opened anew after the wait, whether it was lost as it started or long after.
         close();
-        return starting ? Wait::Retry : Wait::None;
+        backOff(at);
+        return wanted ? Wait::Retry : Wait::UntilWoken;
     }
     return m_running ? Wait::Watch : Wait::UntilWoken;
 }
 
+std::chrono::nanoseconds StreamKeeper::retryLeft() const
+{
+    return std::chrono::nanoseconds(std::max<std::int64_t>(0, m_retryAtNs - m_now()));
+}
+
 std::optional<std::chrono::nanoseconds> StreamKeeper::runUntilIdle()
 {
-    Wait wait = Wait::None;
-    bool woken = false;
-    while (wait == Wait::None || (woken && wait != Wait::Retry)) {
+    METRONOME_ON_THREAD(kOwner);
+    const ThreadRoleScope keeper(kKeeper);
+    for (;;) {
+        bool rowStarted = false;
         {
             const std::lock_guard lock(m_mutex);
             m_woken = false;
+            rowStarted = std::exchange(m_rowStarted, false);
         }
-        wait = step();
-        const std::lock_guard lock(m_mutex);
-        woken = m_woken;
-    }
-    switch (wait) {
-    case Wait::Watch:
-        return kWatch;
-    case Wait::Retry:
-        return kRetry;
-    default:
-        return std::nullopt;
+        const Wait wait = step(rowStarted);
+        {
+            // A wake that came meanwhile makes it step again, as the thread would.
+            const std::lock_guard lock(m_mutex);
+            if (m_rowStarted || (m_woken && wait != Wait::Retry)) {
+                continue;
+            }
+        }
+        switch (wait) {
+        case Wait::Watch:
+            return kWatch;
+        case Wait::Retry:
+            return retryLeft();
+        case Wait::UntilWoken:
+            return std::nullopt;
+        }
     }
 }
 
 void StreamKeeper::run()
 {
+    threadRoles() = kKeeper; // the thread's own, for its life
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         m_woken = false;
+        const bool rowStarted = std::exchange(m_rowStarted, false);
         lock.unlock();
-        const Wait wait = step();
+        const Wait wait = step(rowStarted);
         lock.lock();
-        const auto stopOrWoken = [this] { return m_stopping || m_woken; };
+        const auto stopOrWoken = [this] { return m_stopping || m_woken || m_rowStarted; };
         switch (wait) {
-        case Wait::None:
-            break;
         case Wait::Watch:
             m_wake.wait_for(lock, kWatch, stopOrWoken);
             break;
         case Wait::Retry:
-            m_wake.wait_for(lock, kRetry, [this] { return m_stopping; });
+            // A loss of the output closed already is no news; a row's start is.
+            m_wake.wait_for(lock, retryLeft(), [this] { return m_stopping || m_rowStarted; });
             break;
         case Wait::UntilWoken:
             m_wake.wait(lock, stopOrWoken);
             break;
         }
     }
+    lock.unlock();
+    close(); // on the thread that opened it, as every call but a write is made
 }
 
 } // namespace metronome::sound

@@ -1,5 +1,7 @@
 #include "written_beeps.h"
 
+#include "thread_role.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -12,6 +14,7 @@ WrittenBeeps::WrittenBeeps(OutputDelay& delay, StreamActivity& activity, Monoton
 
 bool WrittenBeeps::attach(AudioOutput& output, StreamLossListener& loss, std::string& why)
 {
+    METRONOME_ON_THREAD(kKeeper);
     WritingOutput& writing = *output.writing();
     if (!writing.open(*this, loss, why)) {
         return false;
@@ -23,6 +26,7 @@ bool WrittenBeeps::attach(AudioOutput& output, StreamLossListener& loss, std::st
         m_track = std::make_unique<BeepTrack>(*m_sound);
         const std::lock_guard clockHeld(m_clockLock);
         m_clock = std::make_unique<OutputClock>(rate);
+        m_rate = rate;
     }
     m_output = &writing;
     return true;
@@ -30,12 +34,14 @@ bool WrittenBeeps::attach(AudioOutput& output, StreamLossListener& loss, std::st
 
 void WrittenBeeps::detach() noexcept
 {
+    METRONOME_ON_THREAD(kKeeper);
     const std::lock_guard writerHeld(m_writerLock);
     m_output = nullptr;
 }
 
 void WrittenBeeps::restart() noexcept
 {
+    METRONOME_ON_THREAD(kKeeper);
     const std::lock_guard writerHeld(m_writerLock);
     if (m_output == nullptr) {
         return;
@@ -45,11 +51,24 @@ void WrittenBeeps::restart() noexcept
     m_clock->reset();
 }
 
-bool WrittenBeeps::send(std::int64_t atNs)
+bool WrittenBeeps::send(std::int64_t atNs, std::size_t row)
+{
+    METRONOME_ON_THREAD(kWindow);
+    return place(kByTime, atNs, row);
+}
+
+bool WrittenBeeps::sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t row)
+{
+    METRONOME_ON_THREAD(kWindow);
+    return place(frame, atNs, row);
+}
+
+bool WrittenBeeps::place(std::int64_t frame, std::int64_t atNs, std::size_t row)
 {
     const std::lock_guard writerHeld(m_writerLock);
-    if (m_output == nullptr || m_muted.load(std::memory_order_relaxed)) {
-        return false;
+    if (m_output == nullptr || m_muted.load(std::memory_order_relaxed) ||
+        !m_activity.playing(m_now(), kQuiet.count())) {
+        return false; // none, or one that would not sound it
     }
     std::int64_t startFrame = 0;
     {
@@ -60,15 +79,53 @@ bool WrittenBeeps::send(std::int64_t atNs)
         // A beep whose frame can no longer be reached sounds on the first one that can.
         const double earliest =
             m_clock->frameAt(m_now() + m_leadNs.load(std::memory_order_relaxed));
-        startFrame = std::llround(std::max(m_clock->frameAt(atNs), std::ceil(earliest)));
+        const double wanted = frame != kByTime ? double(frame) : m_clock->frameAt(atNs);
+        startFrame = std::llround(std::max(wanted, std::ceil(earliest)));
     }
-    const auto samples = m_track->add(startFrame);
+    const auto samples = m_track->add(startFrame, row);
     m_output->write(startFrame, samples.data(), samples.size());
     return true;
 }
 
+bool WrittenBeeps::line(StreamLine& line)
+{
+    METRONOME_ON_THREAD(kWindow);
+    const std::lock_guard clockHeld(m_clockLock);
+    if (!m_clock || !m_clock->valid()) {
+        return false;
+    }
+    line.line = m_clock->line();
+    line.identity = line.line.place;
+    line.rate = m_rate;
+    return true;
+}
+
+void WrittenBeeps::cancel(std::size_t row, std::int64_t fromNs)
+{
+    METRONOME_ON_THREAD(kWindow);
+    const std::lock_guard writerHeld(m_writerLock);
+    if (m_output == nullptr || m_muted.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::int64_t from = 0;
+    {
+        const std::lock_guard clockHeld(m_clockLock);
+        if (!m_clock->valid()) {
+            return;
+        }
+        // What the stream has taken already sounds as it is.
+        const double earliest =
+            m_clock->frameAt(m_now() + m_leadNs.load(std::memory_order_relaxed));
+        from = std::llround(std::max(m_clock->frameAt(fromNs), std::ceil(earliest)));
+    }
+    while (const auto undone = m_track->takeBack(row, from)) {
+        m_output->write(undone->frame, undone->samples.data(), undone->samples.size());
+    }
+}
+
 void WrittenBeeps::onReading(const PlaybackReading& reading) noexcept
 {
+    METRONOME_ON_THREAD(kOutput | kWindow);
     m_activity.mark(m_now());
     {
         const std::lock_guard clockHeld(m_clockLock);

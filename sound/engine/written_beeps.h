@@ -17,6 +17,7 @@
 #include "stream_watch.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,8 +43,16 @@ public:
     /// Keeper.
     void detach() noexcept override;
     /// Window: a beep to be heard at @p atNs, written over its frames; false when there is no
-    /// stream to write to or it has not yet said where it is.
-    bool send(std::int64_t atNs) override;
+    /// stream to write to, it has not yet said where it is, has said nothing for kQuiet, or is
+    /// lost.
+    bool send(std::int64_t atNs, std::size_t row) override;
+    /// Window: as send, the beep on its counted frame.
+    bool sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t row) override;
+    /// Window: the clock's line, under its lock.
+    bool line(StreamLine& line) override;
+    /// Window: takes back the row's beeps written over frames heard from @p fromNs on that the
+    /// stream has not yet taken from us, writing what else sounds there, or silence.
+    void cancel(std::size_t row, std::int64_t fromNs) override;
 
     /// Any: nothing more is written, for good: the beeper is ending.
     void mute() noexcept { m_muted.store(true, std::memory_order_relaxed); }
@@ -51,7 +60,14 @@ public:
     /// Output, Window (audio_output.h): takes only the clock's lock, to add the reading.
     void onReading(const PlaybackReading& reading) noexcept override;
 
+    /// Longer than a running stream ever goes between two readings (PulseAudio's output asks for
+    /// one with each refill, twice a second).
+    static constexpr std::chrono::nanoseconds kQuiet = std::chrono::milliseconds(1500);
+
 private:
+    /// Window: writes the beep over @p frame, or (kByTime) the frame heard at @p atNs.
+    bool place(std::int64_t frame, std::int64_t atNs, std::size_t row);
+
     OutputDelay& m_delay;
     StreamActivity& m_activity;
     const MonotonicNow m_now;
@@ -64,6 +80,7 @@ private:
 
     std::mutex m_clockLock;
     std::unique_ptr<OutputClock> m_clock;
+    double m_rate = 0.0;                   // the clock's stream's
     std::atomic<std::int64_t> m_leadNs{0}; // how early a frame must be written
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -17,8 +18,8 @@ namespace metronome::sound {
 
 namespace {
 
-constexpr snd_pcm_uframes_t kPeriodFrames = 480;  // 10 ms
-constexpr snd_pcm_uframes_t kBufferFrames = 1920; // 40 ms
+constexpr auto kPeriod = std::chrono::milliseconds(10);
+constexpr auto kBuffer = std::chrono::milliseconds(40);
 
 // ALSA reports its own errors by printing them to stderr, several lines at every try to open a
 // device that is not there; the program says once, in its own words, that it has no output. So
@@ -97,15 +98,15 @@ public:
 
 private:
     bool connect(std::string& why) override;
-    /// Sets the device up for mono floats at kStreamRate (or the nearest it has) in 10 ms periods;
-    /// ALSA's error, or 0.
+    /// Sets the device up for mono floats at kStreamRate (or the nearest it has) in periods of
+    /// kPeriod in a buffer of kBuffer at the rate it takes; ALSA's error, or 0.
     int configure();
     /// The feeding thread's loop.
     void feed();
 
     snd_pcm_t* m_pcm = nullptr;
     double m_rate = kStreamRate;
-    snd_pcm_uframes_t m_period = kPeriodFrames;
+    snd_pcm_uframes_t m_period = 0; // frames
     OutputThread m_feeder;
 };
 
@@ -135,7 +136,6 @@ int AlsaOutput::configure()
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
     unsigned rate = kStreamRate;
-    snd_pcm_uframes_t buffer = kBufferFrames;
     int dir = 0;
     int err = snd_pcm_hw_params_any(m_pcm, hw);
     if (err >= 0) {
@@ -150,6 +150,9 @@ int AlsaOutput::configure()
     if (err >= 0) {
         err = snd_pcm_hw_params_set_rate_near(m_pcm, hw, &rate, &dir);
     }
+    // The sizes at the rate the device took.
+    m_period = snd_pcm_uframes_t(framesIn(kPeriod, rate));
+    auto buffer = snd_pcm_uframes_t(framesIn(kBuffer, rate));
     if (err >= 0) {
         err = snd_pcm_hw_params_set_period_size_near(m_pcm, hw, &m_period, &dir);
     }

@@ -8,6 +8,7 @@
 // (docs/threads.md); none of them locks or allocates but OutputThread's start.
 
 #include "audio_output.h"
+#include "frame_time.h"
 
 #include <atomic>
 #include <chrono>
@@ -30,10 +31,10 @@ inline constexpr int kFeederPriority = 4;
 
 /// Any: when the frame @p framesAhead frames after the one being played at @p readAtNs (monotonic
 /// ns) will be heard, at @p rate frames per second.
-[[nodiscard]] constexpr std::int64_t heardAtNs(std::int64_t readAtNs, double framesAhead,
-                                               double rate) noexcept
+[[nodiscard]] inline std::int64_t heardAtNs(std::int64_t readAtNs, double framesAhead,
+                                            double rate) noexcept
 {
-    return readAtNs + std::int64_t(framesAhead * 1e9 / rate);
+    return readAtNs + nsOfFrames(framesAhead, rate);
 }
 
 /// Audio: copies @p frames mono samples into @p channels interleaved float channels.

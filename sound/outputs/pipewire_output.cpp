@@ -272,7 +272,7 @@ void PipeWireOutput::onProcess(void* self)
         const auto ticks = double(time.ticks);
         const bool fresh = o.m_fresh.exchange(false);
         timing.continuous = fresh || std::abs(ticks - o.m_nextTicks) < kTicksSlack;
-        o.m_nextTicks = ticks + double(frames) * 1e9 / kStreamRate / tickNs;
+        o.m_nextTicks = ticks + double(nsOfFrames(double(frames), kStreamRate)) / tickNs;
     }
     o.listener().render(out, std::size_t(frames), timing);
 

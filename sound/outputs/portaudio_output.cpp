@@ -6,13 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 namespace metronome::sound {
 
 namespace {
 
 constexpr double kPreferredRate = kStreamRate;
-constexpr unsigned long kFramesPerBuffer = 240; // 5 ms at 48 kHz
+constexpr auto kCallbackEvery = std::chrono::milliseconds(5);
 constexpr double kDeviceBufferSeconds = 0.025;
 
 class PortAudioOutput final : public PullingOutputBase
@@ -73,7 +74,7 @@ bool PortAudioOutput::openStream(std::string& why)
     // thread (a busy machine) does not run it dry; the placement of beeps does not depend on it.
     params.suggestedLatency = std::max(info->defaultLowOutputLatency, kDeviceBufferSeconds);
     for (const double candidate : {kPreferredRate, info->defaultSampleRate}) {
-        const auto frames = (unsigned long)(kFramesPerBuffer * candidate / kPreferredRate);
+        const auto frames = (unsigned long)framesIn(kCallbackEvery, candidate);
         const PaError err =
             Pa_OpenStream(&m_stream, nullptr, &params, candidate, frames, paClipOff | paDitherOff,
                           &PortAudioOutput::callback, this);

@@ -114,9 +114,9 @@ void PulseLoop::unlock()
     m_mutex.unlock();
 }
 
-void PulseLoop::wait()
+void PulseLoop::waitUntil(std::chrono::steady_clock::time_point deadline)
 {
-    m_signalled.wait(m_mutex);
+    m_signalled.wait_until(m_mutex, deadline);
 }
 
 void PulseLoop::run()

@@ -12,6 +12,7 @@
 
 #include <pulse/mainloop.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -42,8 +43,9 @@ public:
     /// Any: releases the lock; if calls made under it on another thread than the loop's left work
     /// for the loop, wakes its thread.
     void unlock();
-    /// Keeper, the lock held: waits, the lock released meanwhile, until signalled.
-    void wait();
+    /// Keeper, the lock held: waits, the lock released meanwhile, until signalled or
+    /// @p deadline.
+    void waitUntil(std::chrono::steady_clock::time_point deadline);
     /// Any: wakes a wait, from a callback on whichever thread runs it (the loop's, the window's as
     /// it flushes, the keeper's as it connects).
     void signal() { m_signalled.notify_all(); }

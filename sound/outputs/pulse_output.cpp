@@ -100,7 +100,7 @@ template <typename Done> bool PulseOutput::waitFor(Done done)
         if (lost() || std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        m_loop->wait();
+        m_loop->waitUntil(deadline); // a server that never answers sends no signal
     }
     return true;
 }
@@ -148,7 +148,10 @@ bool PulseOutput::connectContext(std::string& why)
 bool PulseOutput::awaitContext(std::string& why)
 {
     if (!waitFor([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; })) {
-        why = noServer();
+        // Failed, or still waiting for the server's answer when the time was up.
+        why = PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))
+                  ? "the PulseAudio server did not answer"
+                  : noServer();
         return false;
     }
     return true;
@@ -338,8 +341,8 @@ void PulseOutput::onTiming(pa_stream* stream, int success, void* self)
     timeval wall{};
     const auto ageNs =
         std::int64_t(pa_timeval_load(pa_gettimeofday(&wall)) - o.m_answeredUs) * 1000;
-    const double played =
-        double(info->read_index) / kFrameBytes - double(info->sink_usec) * kStreamRate / 1e6;
+    const double played = double(info->read_index) / kFrameBytes -
+                          framesOf(std::chrono::microseconds(info->sink_usec), kStreamRate);
     o.m_sinkUs = std::max(o.m_sinkUs, info->sink_usec);
 
     // The reading is for the frame being heard as the server answered, which moves on from one

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,7 +122,9 @@ private:
     HRESULT activate(const char*& what);
     HRESULT createStream(const char*& what);
     void releaseStream() noexcept;
-    void feed() noexcept;
+    /// Audio (the feeding thread): renders the first buffer, starts the stream, says how that
+    /// went through @p started, and feeds it until the run ends.
+    void feed(std::promise<HRESULT>& started) noexcept;
     void fill(bool timed) noexcept;
 
     // Keeper thread only; the feeding thread reads them while it runs.
@@ -343,17 +346,21 @@ bool WasapiOutput::start()
     // From the start of the buffer: the device's position counts from zero again.
     m_client->Reset();
     m_written = 0;
-    fill(false); // the first buffer goes in before the stream starts, so it begins with no gap
-    const HRESULT hr = m_client->Start();
+    ResetEvent(m_quitEvent);
+    // The feeding thread renders the first buffer and starts the stream, so that every buffer is
+    // rendered on the audio thread; the keeper waits for its word.
+    auto started = std::make_shared<std::promise<HRESULT>>();
+    std::future<HRESULT> result = started->get_future();
+    m_feeder.start(kFeederPriority, [this, started] { feed(*started); });
+    const HRESULT hr = result.get();
     if (FAILED(hr)) {
+        m_feeder.stop(); // it has returned already
         if (hr == AUDCLNT_E_DEVICE_INVALIDATED) {
             markLost();
         }
         releaseStream();
         return false;
     }
-    ResetEvent(m_quitEvent);
-    m_feeder.start(kFeederPriority, [this] { feed(); });
     return true;
 }
 
@@ -390,11 +397,14 @@ void WasapiOutput::close()
     }
 }
 
-void WasapiOutput::feed() noexcept
+void WasapiOutput::feed(std::promise<HRESULT>& started) noexcept
 {
     const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    fill(false); // the first buffer goes in before the stream starts, so it begins with no gap
+    const HRESULT hr = m_client->Start();
+    started.set_value(hr);
     const HANDLE waits[] = {m_quitEvent, m_bufferEvent};
-    for (;;) {
+    while (SUCCEEDED(hr)) {
         const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         if (woken == WAIT_OBJECT_0 + 1) {
             fill(true);

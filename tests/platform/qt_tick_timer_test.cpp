@@ -5,6 +5,7 @@
 #include "qt_tick_timer.h"
 
 #include "tempo_table.h"
+#include "tick_observer.h"
 #include "timer_error.h"
 
 #include <QTest>
@@ -24,6 +25,7 @@ class QtTickTimerTest : public QObject
 private Q_SLOTS:
     void isNamedAfterItsRowAndStartsOff();
     void ticksLieOnTheScheduleFromSwitchOnAndSwitchingOnAgainKeepsIt();
+    void ticksComeTheObserversLeadAheadOfTheirBeats();
     void switchedOffDeliversNothing();
     void aSwitchThatDoesNotTakeEffectIsAnError();
 };
@@ -58,6 +60,62 @@ void QtTickTimerTest::ticksLieOnTheScheduleFromSwitchOnAndSwitchingOnAgainKeepsI
     for (std::size_t i = 0; i < due.size(); ++i) {
         QCOMPARE(due[i], due[0] + int(i) * period);
         QVERIFY(arrived[i] >= due[i]); // never early
+    }
+}
+
+namespace {
+
+/// Asks for a lead, and notes what it is told.
+class LeadObserver final : public metronome::platform::TickObserver
+{
+public:
+    void timerSwitchedOn(std::size_t row) noexcept override { switchedOn = int(row); }
+    void timerSwitchedOff(std::size_t row, Clock::time_point /*at*/) noexcept override
+    {
+        switchedOff = int(row);
+    }
+    [[nodiscard]] Clock::duration tickLead() const noexcept override { return lead; }
+    [[nodiscard]] std::optional<Clock::time_point>
+    beatAfter(std::size_t /*row*/, Clock::time_point /*beat*/, Clock::time_point /*now*/) override
+    {
+        return std::nullopt; // the timer's own schedule
+    }
+    void tickBegins(std::size_t row, Clock::time_point beat) noexcept override
+    {
+        ticks.push_back({int(row), beat});
+    }
+    void tickEnds() noexcept override {}
+
+    Clock::duration lead = std::chrono::milliseconds(200);
+    int switchedOn = -1;
+    int switchedOff = -1;
+    std::vector<std::pair<int, Clock::time_point>> ticks;
+};
+
+} // namespace
+
+void QtTickTimerTest::ticksComeTheObserversLeadAheadOfTheirBeats()
+{
+    LeadObserver observer;
+    QtTickTimer timer(TempoTable::rows()[6], &observer); // 300 ms
+    std::vector<QtTickTimer::Clock::time_point> arrived;
+    timer.setTickHandler([&] { arrived.push_back(QtTickTimer::Clock::now()); });
+    const auto before = QtTickTimer::Clock::now();
+    timer.switchOn();
+    QCOMPARE(observer.switchedOn, 6);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), std::size_t{3}, 5000);
+    timer.switchOff();
+    QCOMPARE(observer.switchedOff, 6);
+
+    // The beats lie on the schedule from the switch-on; each tick comes the lead ahead of its
+    // beat, never earlier.
+    const auto period = std::chrono::milliseconds{300};
+    QCOMPARE(observer.ticks.size(), std::size_t{3});
+    QVERIFY(observer.ticks[0].second >= before + period);
+    for (std::size_t i = 0; i < arrived.size(); ++i) {
+        QCOMPARE(observer.ticks[i].first, 6);
+        QCOMPARE(observer.ticks[i].second, observer.ticks[0].second + int(i) * period);
+        QVERIFY(arrived[i] >= observer.ticks[i].second - observer.lead);
     }
 }
 

@@ -9,6 +9,8 @@
 #include "audio_output.h"
 #include "beep_sound.h"
 #include "beeper.h"
+#include "beeper_hooks.h"
+#include "thread_role.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,15 +54,20 @@ struct Script
     int startsToFail = 0;       // starts that fail from now on (-1: every one)
     bool lostAsItOpens = false; // says it is lost as it fails to open, as PulseAudio's output may
     bool lostAsItStarts = false;
+    bool rendersAsItStarts = false;         // a pulling output that renders a buffer in its start
+    std::chrono::nanoseconds losesAfter{0}; // each stream is lost this long after its start
     bool lost = false;
     int tried = 0;      // opens tried
     int lateWrites = 0; // writes that came after their first frame had to be in the sink
     int opened = 0;
     int started = 0;
+    std::vector<std::int64_t> startedAtNs; // every start that succeeded
+    std::vector<std::int64_t> lostAtNs;    // every loss of losesAfter
     int paused = 0;
     int closed = 0;
     bool running = false;
     PullSource* source = nullptr;         // a pulling output's, while open
+    StreamLossListener* loss = nullptr;   // told of a loss, while open
     PlaybackListener* listener = nullptr; // a writing output's, while open
     // Heard frames since kStartNs, by frame: what the listener hears (coinciding samples sum).
     std::map<std::int64_t, float> heard;
@@ -72,6 +81,7 @@ struct Script
     /// One buffer, as the output's audio thread would ask for it now.
     void renderBuffer()
     {
+        const ThreadRoleScope audio(kAudio); // the test's thread plays the output's
         std::vector<float> out(kBufferFrames);
         const std::int64_t heardAt = nowNs + latency.count();
         source->render(out.data(), out.size(), {heardAt, true});
@@ -87,6 +97,7 @@ struct Script
     /// A writer's answer: where playback is now. Its frames are the heard ones.
     void answer()
     {
+        const ThreadRoleScope output(kOutput); // the test's thread plays the output's
         const std::int64_t frame = framesIn(std::chrono::nanoseconds(nowNs - kStartNs));
         renderedUpTo = frame;
         listener->onReading({frame, nowNs, true, std::chrono::nanoseconds(latency).count()});
@@ -135,8 +146,13 @@ public:
             m_script.startsToFail -= m_script.startsToFail > 0 ? 1 : 0;
             return false;
         }
+        if (m_script.rendersAsItStarts) {
+            std::vector<float> out(kBufferFrames);
+            m_script.source->render(out.data(), out.size(), {});
+        }
         m_script.lost = m_script.lostAsItStarts;
         m_script.running = !m_script.lost;
+        m_script.startedAtNs.push_back(m_script.nowNs);
         return true;
     }
     void pause() override
@@ -173,6 +189,7 @@ protected:
         }
         ++m_script.opened;
         m_script.lost = false;
+        m_script.loss = &loss;
         return true;
     }
 
@@ -227,12 +244,14 @@ public:
     int beeps = 0;
 };
 
-/// A row's beat on simulated time: the tick due every period from its start.
+/// A row's beat on simulated time: a beat every period from its start, each tick delivered ahead
+/// of its beat by the lead the beeper asks for.
 struct Row
 {
     std::chrono::milliseconds period;
-    Clock::time_point nextDue;
-    std::vector<Clock::time_point> due; // every tick delivered so far
+    Clock::time_point nextDue;          // the next beat
+    std::vector<Clock::time_point> due; // the beat of every tick delivered so far
+    std::size_t index = 0;              // its row
 };
 
 class AudioBeeperTest : public ::testing::TestWithParam<bool>
@@ -240,8 +259,8 @@ class AudioBeeperTest : public ::testing::TestWithParam<bool>
 protected:
     AudioBeeperTest()
         : m_script(scripted(GetParam())),
-          m_beeper({[this] { return scriptedOutput(m_script); }}, m_bell, KeeperThread::Caller,
-                   [this] { return m_script.nowNs; })
+          m_beeper({[this] { return scriptedOutput(m_script); }}, m_bell,
+                   {KeeperThread::Caller, [this] { return m_script.nowNs; }})
     {}
 
     static Script scripted(bool writes)
@@ -253,7 +272,8 @@ protected:
 
     Row& startRow(std::chrono::milliseconds period)
     {
-        m_rows.push_back(std::make_unique<Row>(Row{period, m_script.now() + period, {}}));
+        m_rows.push_back(
+            std::make_unique<Row>(Row{period, m_script.now() + period, {}, m_rows.size()}));
         m_beeper.rowStarted();
         stepKeeper(); // a row's start wakes the keeper
         return *m_rows.back();
@@ -263,32 +283,46 @@ protected:
     void stepKeeper()
     {
         ++m_keeperSteps;
-        const auto wait = m_beeper.stepKeeper();
+        const auto wait = BeeperHooks::stepKeeper(m_beeper);
         m_keeperDueNs = wait ? m_script.nowNs + wait->count() : INT64_MAX;
     }
 
     void stopRow(Row& row)
     {
         row.nextDue = Clock::time_point::max();
-        m_beeper.rowStopped();
+        m_beeper.rowStopped(row.index, m_script.now());
     }
 
-    /// Runs simulated time on by @p span: each 10 ms the ticks that fell due are delivered (up to
-    /// one buffer late, as a busy window's thread may), the keeper looks (with m_keeperPaced,
-    /// only once its wait is over, as its thread would), and a running output renders a buffer.
+    /// Runs simulated time on by @p span: each 10 ms the ticks that fell due, the lead before
+    /// their beats, are delivered (up to one buffer late, as a busy window's thread may, and
+    /// @p tickLateness more), the keeper looks (with m_keeperPaced, only once its wait is over, as
+    /// its thread would), and a running output renders a buffer.
     void run(std::chrono::nanoseconds span, std::chrono::nanoseconds tickLateness = 0ns)
     {
         const std::int64_t end = m_script.nowNs + span.count();
         while (m_script.nowNs < end) {
             m_script.nowNs += std::chrono::nanoseconds(kBuffer).count();
             for (auto& row : m_rows) {
-                while (row->nextDue + tickLateness <= m_script.now()) {
-                    row->due.push_back(row->nextDue);
-                    m_beeper.beepAt(row->nextDue);
-                    row->nextDue += row->period;
+                while (row->nextDue - m_beeper.tickLead() + tickLateness <= m_script.now()) {
+                    // As the row's timer does: the next beat first, then the tick's beep.
+                    const auto beat = row->nextDue;
+                    row->due.push_back(beat);
+                    const auto counted =
+                        m_beeper.beatAfter(row->index, row->period, beat, m_script.now());
+                    row->nextDue = counted ? *counted : beat + row->period;
+                    m_beeper.beepAt(beat, row->index, row->period);
                 }
             }
             if (!m_keeperPaced || m_script.nowNs >= m_keeperDueNs) {
+                stepKeeper();
+            }
+            if (m_script.running && m_script.losesAfter > 0ns &&
+                m_script.nowNs - m_script.startedAtNs.back() >= m_script.losesAfter.count()) {
+                // Found by a thread of the output's own, which tells the keeper, and it looks.
+                m_script.running = false;
+                m_script.lost = true;
+                m_script.lostAtNs.push_back(m_script.nowNs);
+                m_script.loss->streamLost();
                 stepKeeper();
             }
             if (m_script.running) {
@@ -301,11 +335,10 @@ protected:
         }
     }
 
-    /// The heard frame at which a beep due at @p due should start.
-    [[nodiscard]] std::int64_t frameFor(Clock::time_point due) const
+    /// The heard frame at which a beep of the beat at @p due should start.
+    [[nodiscard]] static std::int64_t frameFor(Clock::time_point due)
     {
-        return framesIn(due.time_since_epoch() + m_beeper.outputDelay() -
-                        std::chrono::nanoseconds(kStartNs));
+        return framesIn(due.time_since_epoch() - std::chrono::nanoseconds(kStartNs));
     }
 
     /// The frames of the row's beeps that should have been heard by now, in order.
@@ -351,7 +384,8 @@ TEST_P(AudioBeeperTest, BeepsLandOnTheirFramesAndCoincidingOnesSum)
     Row& r80 = startRow(750ms);
     run(3100ms);
     ASSERT_EQ(m_script.opened, 1);
-    ASSERT_EQ(m_beeper.outputDelay(), 40ms); // 20 ms of latency, a 10 ms buffer, 10 ms of margin
+    ASSERT_EQ(m_beeper.outputDelay(), 40ms); // the first guess: 20 ms of latency, a 10 ms buffer
+                                             // and the 2 ms margin need less
 
     // 60: 1, 2, 3 s; 80: 0.75, 1.5, 2.25, 3 s. The two at 3 s start on one frame, summed.
     std::vector<std::int64_t> expected;
@@ -364,7 +398,7 @@ TEST_P(AudioBeeperTest, BeepsLandOnTheirFramesAndCoincidingOnesSum)
     std::sort(expected.begin(), expected.end());
     expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
     EXPECT_EQ(m_script.onsets(), expected);
-    EXPECT_EQ(frameFor(r60.due[0]), framesIn(1040ms)); // one period after the start, plus the delay
+    EXPECT_EQ(frameFor(r60.due[0]), framesIn(1000ms)); // one period after the start
 
     const float single = m_script.heard.at(frameFor(r60.due[0]));
     EXPECT_NEAR(m_script.heard.at(frameFor(r60.due[2])), 2.0F * single, 1e-6F);
@@ -397,9 +431,9 @@ TEST_P(WritingBeeperTest, OverlappingBeepsAreWrittenAsTheirSum)
 TEST_P(WritingBeeperTest, ATickTooLateForItsFrameSoundsAsSoonAsTheStreamCanTakeIt)
 {
     Row& row = startRow(300ms);
-    // Each tick handled 30 ms after it was due: 10 ms too late for the frame 40 ms after it, as
-    // the stream needs 20 ms.
-    run(1000ms, 25ms);
+    // Each tick handled 125 ms late, 15 ms (on the test's 10 ms steps, 10) before its beat: 10 ms
+    // too late for its frame, as the stream needs 20 ms.
+    run(1000ms, 125ms);
     ASSERT_EQ(row.due.size(), 3U);
     std::vector<std::int64_t> expected;
     for (const auto due : row.due) {
@@ -409,10 +443,12 @@ TEST_P(WritingBeeperTest, ATickTooLateForItsFrameSoundsAsSoonAsTheStreamCanTakeI
     EXPECT_EQ(m_script.lateWrites, 0);
 }
 
+// A tick handled up to 100 ms late moves no beat: it comes the lead ahead of it.
 TEST_P(AudioBeeperTest, ALateTickStillSoundsOnItsBeat)
 {
     Row& row = startRow(300ms);
-    run(1000ms, 8ms); // each tick delivered 8 to 18 ms after it was due
+    ASSERT_EQ(m_beeper.tickLead(), m_beeper.outputDelay() + AudioBeeper::kLateTicks);
+    run(1000ms, 90ms); // each tick delivered 90 to 100 ms late
     ASSERT_EQ(row.due.size(), 3U);
     std::vector<std::int64_t> expected;
     for (const auto due : row.due) {
@@ -426,27 +462,55 @@ TEST_P(AudioBeeperTest, TheDelayGrowsWithTheStreamsLatencyAndNeverShrinks)
     Row& row = startRow(500ms);
     run(1100ms); // beeps at 0.5 and 1 s on the first delay
     EXPECT_EQ(m_beeper.outputDelay(), 40ms);
-    m_script.latency = 35ms; // the server keeps more queued
+    m_script.latency = 45ms; // the server keeps more queued
     run(100ms);
     // A pulling output's beep may come just after a buffer and wait for the next; a writer's is
-    // written at once, but its tick may come late.
-    const auto grown = GetParam() ? 45ms : 55ms;
+    // written at once.
+    const auto grown = GetParam() ? 47ms : 57ms;
     EXPECT_EQ(m_beeper.outputDelay(), grown);
+    EXPECT_EQ(m_beeper.tickLead(), grown + AudioBeeper::kLateTicks);
     m_script.latency = 20ms;
     run(1000ms);
     EXPECT_EQ(m_beeper.outputDelay(), grown);
 
-    // Every beep after the growth is on the new grid: the first two 40 ms after their ticks,
-    // the rest later.
+    // The ticks come earlier from then on; the beats stay where they were.
     ASSERT_EQ(row.due.size(), 4U);
-    const auto onsets = m_script.onsets();
-    ASSERT_EQ(onsets.size(), 4U);
-    for (std::size_t i = 0; i < 4; ++i) {
-        const auto delay = i < 2 ? 40ms : grown;
-        EXPECT_EQ(onsets[i], framesIn(row.due[i].time_since_epoch() + delay -
-                                      std::chrono::nanoseconds(kStartNs)))
-            << i;
+    std::vector<std::int64_t> expected;
+    for (const auto due : row.due) {
+        expected.push_back(frameFor(due));
     }
+    EXPECT_EQ(m_script.onsets(), expected);
+}
+
+// A row's stop takes back its beats whose ticks have come but which have not sounded: nothing of
+// the row is heard after it. What the other rows have on the same frames is heard as it was.
+TEST_P(AudioBeeperTest, AStopTakesBackItsRowsBeatsNotYetHeard)
+{
+    Row& stopped = startRow(500ms);
+    Row& other = startRow(500ms); // on the same beats
+    run(1450ms);                  // heard at 0.5 and 1 s; the ticks of 1.5 s have come
+    ASSERT_EQ(stopped.due.size(), 3U);
+    stopRow(stopped);
+    run(600ms);
+    ASSERT_EQ(other.due.size(), 4U);
+
+    const auto onsets = m_script.onsets();
+    std::vector<std::int64_t> expected;
+    for (const auto due : other.due) {
+        expected.push_back(frameFor(due));
+    }
+    EXPECT_EQ(onsets, expected);
+    // Two beeps summed before the stop, the other row's alone after it.
+    const BeepSound sound(kRate);
+    const auto beep = sound.samples();
+    for (std::size_t i = 0; i < beep.size(); ++i) {
+        ASSERT_NEAR(m_script.heard.at(expected[0] + std::int64_t(i)), 2.0F * beep[i], 1e-6F) << i;
+        for (const std::size_t after : {std::size_t(2), std::size_t(3)}) {
+            const auto at = m_script.heard.find(expected[after] + std::int64_t(i));
+            ASSERT_NEAR(at == m_script.heard.end() ? 0.0F : at->second, beep[i], 1e-6F) << i;
+        }
+    }
+    EXPECT_EQ(m_bell.beeps, 0);
 }
 
 TEST_P(AudioBeeperTest, ALostOutputIsReopenedAndItsBeepsComeBackNoneDoubled)
@@ -458,7 +522,7 @@ TEST_P(AudioBeeperTest, ALostOutputIsReopenedAndItsBeepsComeBackNoneDoubled)
     run(1000ms); // the bell sounds the beats meanwhile
     EXPECT_EQ(m_script.closed, 1);
     m_script.opens = true; // back
-    run(1000ms);
+    run(2000ms); // tried again 250 ms, 750 ms and 1.75 s after the loss: back at the third
     EXPECT_EQ(m_script.opened, 2);
     EXPECT_EQ(m_script.started, 2);
 
@@ -484,7 +548,7 @@ TEST_P(AudioBeeperTest, AStreamThatStallsIsOpenedAnew)
     run(1000ms);
     // The output stops asking for buffers without saying it is lost.
     m_script.running = false;
-    run(2600ms);
+    run(2900ms); // given up on 2.5 s after its last buffer, and opened again 250 ms later
     EXPECT_EQ(m_script.closed, 1);
     EXPECT_EQ(m_script.opened, 2);
     EXPECT_TRUE(m_script.running);
@@ -499,6 +563,42 @@ TEST_P(AudioBeeperTest, AStreamThatStallsIsOpenedAnew)
         EXPECT_EQ(std::count(expected.begin(), expected.end(), frame), 1)
             << "a beep off every beat at frame " << frame;
     }
+}
+
+// A stream lost soon after each start, as an output finds from a thread of its own: it is opened
+// again 250 ms after each loss for the first 5 s of such trouble, then twice as long after each, up
+// to 5 s, never in a loop; once a stream has played a second, the next loss waits the shortest
+// again.
+TEST_P(AudioBeeperTest, ReopensWaitLongerAsTheTroubleLastsUpToFiveSeconds)
+{
+    m_keeperPaced = true;
+    m_script.losesAfter = 100ms;
+    startRow(300ms);
+    run(30s);
+    const auto waitsFrom = [this](std::size_t first) {
+        std::vector<std::int64_t> waits; // from each loss to the next start, in ms
+        for (std::size_t i = first; i < m_script.lostAtNs.size(); ++i) {
+            const auto next = std::upper_bound(m_script.startedAtNs.begin(),
+                                               m_script.startedAtNs.end(), m_script.lostAtNs[i]);
+            if (next != m_script.startedAtNs.end()) {
+                waits.push_back(std::chrono::nanoseconds(*next - m_script.lostAtNs[i]) / 1ms);
+            }
+        }
+        return waits;
+    };
+    // Lost at 0.1 s, and again 0.35 s after each: 15 times within the first 5 s.
+    std::vector<std::int64_t> waits(15, 250);
+    waits.insert(waits.end(), {500, 1000, 2000, 4000, 5000, 5000, 5000});
+    EXPECT_EQ(waitsFrom(0), waits);
+    EXPECT_GT(m_bell.beeps, 80); // the beats meanwhile
+
+    m_script.losesAfter = 0ns;
+    run(7s); // back 5 s after the last loss, and plays for 2
+    ASSERT_TRUE(m_script.running);
+    const std::size_t losses = m_script.lostAtNs.size();
+    m_script.losesAfter = 100ms;
+    run(1s);
+    EXPECT_EQ(waitsFrom(losses), (std::vector<std::int64_t>{250, 250, 250}));
 }
 
 TEST_P(AudioBeeperTest, PausesOnceEveryRowHasStoppedAndStartsAgainWithTheNext)
@@ -529,10 +629,10 @@ TEST_P(PullingBeeperTest, NothingIsRenderedOnceTheBeeperHasEnded)
     Script script;
     CountingBeeper bell;
     {
-        AudioBeeper beeper({[&] { return scriptedOutput(script); }}, bell, KeeperThread::Caller,
-                           [&] { return script.nowNs; });
+        AudioBeeper beeper({[&] { return scriptedOutput(script); }}, bell,
+                           {KeeperThread::Caller, [&] { return script.nowNs; }});
         beeper.rowStarted();
-        beeper.stepKeeper();
+        BeeperHooks::stepKeeper(beeper);
         script.renderBuffer();
         beeper.beepAt(script.now() + 20ms); // pending, not yet heard
     }
@@ -546,6 +646,7 @@ TEST_P(PullingBeeperTest, NothingIsRenderedOnceTheBeeperHasEnded)
 // the beats are heard on their frames again.
 TEST_P(AudioBeeperTest, AStreamThatWillNotStartIsTriedAgainAtTheRetryPaceWithTheBellMeanwhile)
 {
+    ::testing::internal::CaptureStderr();
     for (const int startsToFail : {1, -1}) {
         SCOPED_TRACE(startsToFail < 0 ? "every start fails" : "one start fails");
         Row& first = startRow(300ms);
@@ -562,7 +663,9 @@ TEST_P(AudioBeeperTest, AStreamThatWillNotStartIsTriedAgainAtTheRetryPaceWithThe
         const int steps = m_keeperSteps;
         Row& row = startRow(300ms);
         run(2000ms);
-        ASSERT_EQ(row.due.size(), 6U);
+        // Six beats; where a stream plays, the tick of the seventh (at 2.1 s) has come, the
+        // lead before it.
+        ASSERT_EQ(row.due.size(), startsToFail < 0 ? 6U : 7U);
 
         // A step every 250 ms at most, each with one open and one start, while none runs.
         EXPECT_LE(m_keeperSteps - steps, 1 + 2000 / 250);
@@ -595,6 +698,10 @@ TEST_P(AudioBeeperTest, AStreamThatWillNotStartIsTriedAgainAtTheRetryPaceWithThe
         stopRow(after);
         run(1300ms);
     }
+    // Said once, however often it failed.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "metronome: the audio output opens but will not start; beeping with the system bell "
+              "until it does\n");
 }
 
 // An output that says it is lost as it fails to open (PulseAudio's, with no server, may), or that
@@ -609,8 +716,8 @@ TEST_P(AudioBeeperTest, AnOutputLostAsItOpensOrStartsIsTriedAtTheRetryPaceAndNot
         script.lostAsItOpens = !opens;
         script.lostAsItStarts = opens;
         CountingBeeper bell;
-        AudioBeeper beeper({[&] { return scriptedOutput(script); }}, bell, KeeperThread::Caller,
-                           [&] { return script.nowNs; });
+        AudioBeeper beeper({[&] { return scriptedOutput(script); }}, bell,
+                           {KeeperThread::Caller, [&] { return script.nowNs; }});
         ::testing::internal::CaptureStderr();
         // The keeper's steps as its thread takes them, and the row's ticks, every 10 ms.
         int steps = 0;
@@ -626,7 +733,7 @@ TEST_P(AudioBeeperTest, AnOutputLostAsItOpensOrStartsIsTriedAtTheRetryPaceAndNot
                 }
                 if (script.nowNs >= due) {
                     ++steps;
-                    const auto wait = beeper.stepKeeper();
+                    const auto wait = BeeperHooks::stepKeeper(beeper);
                     due = wait ? script.nowNs + wait->count() : INT64_MAX;
                 }
             }
@@ -641,7 +748,7 @@ TEST_P(AudioBeeperTest, AnOutputLostAsItOpensOrStartsIsTriedAtTheRetryPaceAndNot
         EXPECT_EQ(bell.beeps, int(row.due.size()));
         EXPECT_EQ(row.due.size(), 6U);
 
-        beeper.rowStopped();
+        beeper.rowStopped(0, script.now());
         runFor(2000ms, nullptr); // a second's tail after the last beep, then idle
         const int idle = script.tried;
         runFor(2000ms, nullptr);
@@ -651,17 +758,88 @@ TEST_P(AudioBeeperTest, AnOutputLostAsItOpensOrStartsIsTriedAtTheRetryPaceAndNot
     }
 }
 
-// A beep sent as the stream starts, before its first buffer, sounds on its frame: only those sent
-// for an earlier run of the stream are dropped.
-TEST_P(PullingBeeperTest, ABeepSentAsTheStreamStartsIsHeardOnItsFrame)
+// A beep that the stream would not play goes to the bell: sent as the stream starts, before it
+// has played anything; while it shows no life, before the keeper gives up on it; and once the
+// output has said, from a thread of its own, that it is lost, before the keeper has looked. A beep
+// sent before it is lost sounds on its frame.
+TEST_P(AudioBeeperTest, ABeepTheStreamWouldNotPlaySoundsOnTheBell)
 {
-    startRow(1000ms); // the stream starts; no buffer rendered yet
-    const auto due = m_script.now();
-    m_beeper.beepAt(due);
-    run(200ms);
-    const auto onsets = m_script.onsets();
-    ASSERT_EQ(onsets.size(), 1U);
-    EXPECT_EQ(onsets[0], frameFor(due));
+    const auto beepNow = [this] {
+        const int bell = m_bell.beeps;
+        const auto heard = m_script.onsets().size();
+        m_beeper.beepAt(m_script.now());
+        run(200ms);
+        return m_bell.beeps > bell ? "bell" : m_script.onsets().size() > heard ? "stream" : "none";
+    };
+    m_beeper.rowStarted();
+    stepKeeper();
+    ASSERT_TRUE(m_script.running);
+    EXPECT_STREQ(beepNow(), "bell") << "as it starts";
+    run(1000ms);
+    EXPECT_STREQ(beepNow(), "stream") << "as it plays";
+
+    m_script.running = false; // it asks for no buffer and says nothing
+    run(2000ms);
+    ASSERT_EQ(m_script.closed, 0);
+    EXPECT_STREQ(beepNow(), "bell") << "stalled";
+    m_script.running = true; // it plays again, before the keeper gives up
+    run(300ms);
+    ASSERT_EQ(m_script.closed, 0);
+    EXPECT_STREQ(beepNow(), "stream") << "playing again";
+
+    m_keeperPaced = true; // the keeper looks once a second
+    stepKeeper();
+    m_script.lost = true;
+    m_script.running = false;
+    m_script.loss->streamLost();
+    const int bell = m_bell.beeps;
+    m_beeper.beepAt(m_script.now());
+    EXPECT_EQ(m_bell.beeps, bell + 1) << "lost";
+    m_beeper.rowStopped(0, m_script.now());
+}
+
+// Each declaration's note of the threads that call it is checked as it is called: a beep asked
+// for on a thread other than the window's, or a buffer rendered on the keeper's thread (as the
+// WASAPI output's start once rendered its first), stops a debug build there and then.
+TEST(ThreadNotes, ACallOnAThreadItsNoteDoesNotNameStopsADebugBuild)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "a build without assertions checks no notes";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case
+    {
+        const char* what;
+        bool rendersAsItStarts;
+        bool beepsOnAnotherThread;
+    };
+    for (const Case c : {Case{"as it should", false, false}, Case{"a beep", false, true},
+                         Case{"a render", true, false}}) {
+        SCOPED_TRACE(c.what);
+        const auto play = [&] {
+            Script script;
+            script.rendersAsItStarts = c.rendersAsItStarts;
+            CountingBeeper bell;
+            AudioBeeper beeper({[&] { return scriptedOutput(script); }}, bell,
+                               {KeeperThread::Caller, [&] { return script.nowNs; }});
+            beeper.rowStarted();
+            BeeperHooks::stepKeeper(beeper);
+            script.renderBuffer();
+            if (c.beepsOnAnotherThread) {
+                std::thread([&] { beeper.beepAt(script.now()); }).join();
+            } else {
+                beeper.beepAt(script.now());
+            }
+            std::fputs("played\n", stderr);
+            std::exit(0);
+        };
+        if (c.rendersAsItStarts || c.beepsOnAnotherThread) {
+            EXPECT_DEATH(play(), "onThread");
+        } else {
+            EXPECT_EXIT(play(), ::testing::ExitedWithCode(0), "played");
+        }
+    }
+#endif
 }
 
 TEST_P(AudioBeeperTest, WithNoOutputTheBellBeepsAndTheMissingOutputIsSaidOnce)
@@ -833,7 +1011,7 @@ TEST_P(AudioBeeperThreads, BeepsCrossFromTheWindowThreadToTheAudioThreadIntact)
                                }
                                return std::make_unique<ThreadedPullingOutput>(shared);
                            }},
-                           bell, KeeperThread::Own, [&] { return shared.nowNs.load(); });
+                           bell, {KeeperThread::Own, [&] { return shared.nowNs.load(); }});
         beeper.rowStarted();
         for (int k = 1; k <= kBuffers; ++k) {
             shared.allowed.store(k);
@@ -864,11 +1042,67 @@ TEST_P(AudioBeeperThreads, BeepsCrossFromTheWindowThreadToTheAudioThreadIntact)
                 }
             }
         }
-        beeper.rowStopped();
+        beeper.rowStopped(0, Clock::time_point(std::chrono::nanoseconds(shared.nowNs.load())));
     }
     EXPECT_GT(asked, 100);
     EXPECT_EQ(shared.onsets + shared.written + bell.beeps, asked);
     EXPECT_EQ(bell.beeps, belled); // once on the stream's path, no beep falls back to the bell
+}
+
+/// Which thread each of an output's calls came on.
+struct CallThreads
+{
+    std::mutex lock;
+    std::thread::id opened;
+    std::thread::id closed;
+    std::atomic<bool> open{false};
+};
+
+class ThreadNotingOutput final : public PullingOutput
+{
+public:
+    explicit ThreadNotingOutput(CallThreads& calls) : m_calls(calls) {}
+    bool open(PullSource& /*source*/, StreamLossListener& /*loss*/, std::string& /*why*/) override
+    {
+        const std::lock_guard lock(m_calls.lock);
+        m_calls.opened = std::this_thread::get_id();
+        m_calls.open.store(true);
+        return true;
+    }
+    [[nodiscard]] double rate() const override { return kRate; }
+    bool start() override { return true; }
+    void pause() override {}
+    [[nodiscard]] bool lost() const override { return false; }
+    void close() override
+    {
+        const std::lock_guard lock(m_calls.lock);
+        m_calls.closed = std::this_thread::get_id();
+    }
+
+private:
+    CallThreads& m_calls;
+};
+
+// As the beeper ends, its output is closed by the keeper's thread, the one that opened it, before
+// that thread is joined: not by the owner's.
+TEST(AudioBeeperEnd, TheOutputIsClosedOnTheKeepersThread)
+{
+    CallThreads calls;
+    CountingBeeper bell;
+    {
+        AudioBeeper beeper({[&]() -> std::unique_ptr<AudioOutput> {
+                               return std::make_unique<ThreadNotingOutput>(calls);
+                           }},
+                           bell);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!calls.open.load()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never opened";
+            std::this_thread::yield();
+        }
+    }
+    const std::lock_guard lock(calls.lock);
+    EXPECT_NE(calls.opened, std::this_thread::get_id());
+    EXPECT_EQ(calls.closed, calls.opened);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The output delay's rule: what each kind of output's timing makes it grow to, and that it only
-// grows, so that a row's beats stay on one grid.
+// grows.
 
 #include "output_delay.h"
 
@@ -35,19 +35,19 @@ struct Case
 
 TEST(OutputDelay, GrowsToCoverWhatTheStreamSaysAndNeverShrinks)
 {
-    // Both margins, a late tick (8 ms) and a late audio thread (2 ms), come on top of the stream's
-    // own figures.
+    // The margin for a late audio thread (2 ms) comes on top of the stream's own figures; a late
+    // tick needs none, as the ticks come well ahead of the delay (AudioBeeper::tickLead).
     const Case cases[] = {
         {"nothing said yet: the first guess", {}, ms(40)},
         {"a short pulled stream stays at the guess", {{true, ms(10), ms(5)}}, ms(40)},
-        {"a deep pulled stream: ahead, a buffer and the margins",
+        {"a deep pulled stream: ahead, a buffer and the margin",
          {{true, ms(42), ms(21)}},
-         ms(42 + 21 + 10)},
-        {"a writing output's lead and the margins", {{false, ms(45), 0}}, ms(45 + 10)},
+         ms(42 + 21 + 2)},
+        {"a writing output's lead and the margin", {{false, ms(45), 0}}, ms(45 + 2)},
         {"never shrinks",
          {{true, ms(60), ms(21)}, {true, ms(20), ms(21)}, {false, ms(25), 0}},
-         ms(60 + 21 + 10)},
-        {"follows the largest", {{false, ms(35), 0}, {false, ms(50), 0}}, ms(50 + 10)},
+         ms(60 + 21 + 2)},
+        {"follows the largest", {{false, ms(45), 0}, {false, ms(50), 0}}, ms(50 + 2)},
     };
     for (const Case& c : cases) {
         OutputDelay delay;

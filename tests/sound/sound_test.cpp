@@ -5,6 +5,7 @@
 
 #include "beep_mixer.h"
 #include "beep_sound.h"
+#include "frame_time.h"
 #include "line_fit.h"
 #include "output_clock.h"
 #include "output_support.h"
@@ -531,6 +532,32 @@ INSTANTIATE_TEST_SUITE_P(
                       .breakMs = 256.0 / 48.0,
                       .reported = false}),
     [](const ::testing::TestParamInfo<ServerPattern>& info) { return info.param.name; });
+
+// The outputs' sizes come from a span of time at the rate the stream took: ALSA's 10 ms periods
+// in a 40 ms buffer, PortAudio's 5 ms callbacks, at 48 and 44.1 kHz alike.
+TEST(FrameTime, SizesFollowTheRateTheStreamTook)
+{
+    struct Case
+    {
+        std::chrono::nanoseconds span;
+        double rate;
+        std::int64_t frames;
+    };
+    using namespace std::chrono_literals;
+    for (const Case c :
+         {Case{10ms, 48000.0, 480}, Case{40ms, 48000.0, 1920}, Case{10ms, 44100.0, 441},
+          Case{40ms, 44100.0, 1764}, Case{5ms, 48000.0, 240}, Case{5ms, 44100.0, 221},
+          Case{1s, 96000.0, 96000}}) {
+        SCOPED_TRACE(c.rate);
+        EXPECT_EQ(framesIn(c.span, c.rate), c.frames);
+        // And back: a whole period of frames lasts its span, to the nanosecond.
+        if (double(c.frames) == framesOf(c.span, c.rate)) {
+            EXPECT_EQ(nsOfFrames(double(c.frames), c.rate), c.span.count());
+        }
+    }
+    // A period that is not a whole number of frames keeps its fraction: 160 bpm at 44.1 kHz.
+    EXPECT_DOUBLE_EQ(framesOf(375ms, 44100.0), 16537.5);
+}
 
 TEST(OutputSupport, SpreadsMonoToEveryChannelAsFloatsOrClippedIntegers)
 {
