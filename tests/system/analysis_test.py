@@ -125,7 +125,7 @@ def main():
     # A real recording (recordings/): Debian 13, PipeWire 1.4 at a forced 1024-frame cycle, two
     # tests at a time on three cores. Its stamps step by 16 to 31 frames four times; closed as
     # gaps, they had put the 60 row's period 0.52 ms off. The beats are exact.
-    check(recorded("pipewire1024-uneven-arrivals", 1024) == 0,
+    check(recorded("pipewire1024-uneven-arrivals", 1024, TICKED) == 0,
           "a recording whose arrivals step by less than a cycle passes the sound test's checks")
     # Two more (recordings/): the arm64 build under qemu-user, PulseAudio, the 120 beat nearest
     # the click on the silent row's stop late while the emulated window thread handled the click;
@@ -136,8 +136,8 @@ def main():
                         "5.4 ms late, 14 ms after the click; Debian 13, two cores"),
                        ("pulse-arm64-beat-held-before-click",
                         "6.7 ms late, 11 ms before the click; Debian 12, four cores")):
-        check(recorded(held, None, emulated=True) == 0 and
-              recorded(held, None, emulated=False) == 1,
+        check(recorded(held, None, TICKED, emulated=True) == 0 and
+              recorded(held, None, TICKED, emulated=False) == 1,
               f"a beat held up by a click's handling ({what}) passes the sound test under "
               f"emulation only")
     check_sink_move_faults(check)
@@ -259,30 +259,35 @@ def check_summed_beeps(check, dump):
 
 
 # The stored recordings the rows' checks are held to: (folder, its recording's name, whether its
-# program ran under an emulator). Each passes as it is, in its own mode.
+# program ran under an emulator, what the build that made it promises). Each passes as it is, in
+# its own mode. TICKED: made by the builds whose window's thread timed the beats.
+TICKED = rows.TICKED
 ROW_RECORDINGS = [
-    ("pulse-seven-rows", "seven", False),  # the dev build, PulseAudio 16.1, Debian 12
-    ("pipewire-seven-rows", "seven", False),  # the dev build, PipeWire 0.3.65, with its profiler
+    ("pulse-seven-rows", "seven", False, TICKED),  # the dev build, PulseAudio 16.1, Debian 12
+    # The dev build, PipeWire 0.3.65, with its profiler.
+    ("pipewire-seven-rows", "seven", False, TICKED),
     # The same on two busy cores, the first row's click handled 5.1 ms later than the others'.
-    ("pipewire-seven-rows-first-click-late", "seven", False),
-    ("wine-seven-rows-cut-at-close", "seven", False),  # Wine 8.0, a beep cut by the close
-    ("pulse-arm64-seven-rows-summed", "seven", True),  # qemu-user, four rows' beeps meet
-    ("pulse-arm64-seven-rows-summed-2", "seven", True),
-    ("pulse-arm64-seven-rows-late-at-stop", "seven", True),  # a beat 15 ms late at a stop click
-    ("pulse-arm64-seven-rows-late-first-beat", "seven", True),  # a first beat late by a click
+    ("pipewire-seven-rows-first-click-late", "seven", False, TICKED),
+    ("wine-seven-rows-cut-at-close", "seven", False, TICKED),  # Wine 8.0, a beep cut by the close
+    ("pulse-arm64-seven-rows-summed", "seven", True, TICKED),  # qemu-user, four rows' beeps meet
+    ("pulse-arm64-seven-rows-summed-2", "seven", True, TICKED),
+    ("pulse-arm64-seven-rows-late-at-stop", "seven", True, TICKED),  # 15 ms late at a stop click
+    ("pulse-arm64-seven-rows-late-first-beat", "seven", True, TICKED),  # a click's first beat late
     # qemu-user, PipeWire 1.4 at 1024 frames: the 100 row's first beat 7.9 ms before a slot of
     # the 200 row's grid, which a chain taking beats within 8 ms took for the 200 row's.
-    ("pipewire1024-arm64-seven-rows-first-beats-near", "seven", True),
-    ("pipewire1024-uneven-arrivals", "sound", False),  # the stamps step by less than a cycle
-    ("pulse-arm64-beat-held-by-click", "sound", True),  # a beat 5.4 ms late just after a click
-    ("pulse-arm64-beat-held-before-click", "sound", True),
+    ("pipewire1024-arm64-seven-rows-first-beats-near", "seven", True, TICKED),
+    ("pipewire1024-uneven-arrivals", "sound", False, TICKED),  # stamps step by less than a cycle
+    ("pulse-arm64-beat-held-by-click", "sound", True, TICKED),  # 5.4 ms late just after a click
+    ("pulse-arm64-beat-held-before-click", "sound", True, TICKED),
 ]
-# Recordings each check must fail as they are: (folder, its recording, emulated, what it shows).
+# Recordings each check must fail as they are: (folder, its recording, emulated, its build, what
+# it shows).
 ROW_MUST_FAIL = [
-    ("wine-busy-beat-late", "sound", False, "a beat 3.5 ms late under Wine on a busy machine"),
-    ("wine-busy-clicks-logged-late", "sound", False,
+    ("wine-busy-beat-late", "sound", False, TICKED,
+     "a beat 3.5 ms late under Wine on a busy machine"),
+    ("wine-busy-clicks-logged-late", "sound", False, TICKED,
      "clicks logged late: the rows' first beats 8 ms apart in their delays"),
-    ("pipewire-arm64-seven-rows-holes-at-start", "seven", True,
+    ("pipewire-arm64-seven-rows-holes-at-start", "seven", True, TICKED,
      "holes in the first beeps, with no profiler's log to say whose"),
 ]
 
@@ -364,25 +369,26 @@ ROW_FAULTS = ["one beat mid-row 5 ms late", "one beat mid-row 15 ms late",
               "the row's tempo 0.3 % slow", "the row's tempo 0.1 % slow", "two rows swapped"]
 
 
-def _judged(out, kind, emulated, cycle=None):
-    """The rows' check of that kind on the recording in folder out, quietly."""
+def _judged(out, kind, emulated, build, cycle=None):
+    """The rows' check of that kind on the recording in folder out, made by a build promising
+    build (rows.Build), quietly."""
     raw, events = os.path.join(out, f"{kind}.raw"), os.path.join(out, f"{kind}.events")
     with contextlib.redirect_stdout(io.StringIO()):
         if kind == "seven":
-            return check_rows.main(raw, events, cycle, emulated)
-        return check_sound.main(raw, events, cycle, emulated)
+            return check_rows.main(raw, events, cycle, emulated, build)
+        return check_sound.main(raw, events, cycle, emulated, build)
 
 
 def check_row_faults(check):
     """The rows' checks on stored recordings: each passes as it is, in its own mode; each fault of
     ROW_FAULTS, made in its beats and rendered again as the program renders them, fails natively
     and under emulation (none lies near a click); the must-fail recordings fail."""
-    for folder, kind, emulated in ROW_RECORDINGS:
+    for folder, kind, emulated, build in ROW_RECORDINGS:
         cycle = 1024 if "1024" in folder else None
         with unpacked(folder) as out:
             raw = os.path.join(out, f"{kind}.raw")
             samples = onsets.load(raw)
-            check(_judged(out, kind, emulated, cycle) == 0,
+            check(_judged(out, kind, emulated, build, cycle) == 0,
                   f"{folder}: passes {'under emulation' if emulated else 'natively'} as recorded")
             beats = onsets.beats(onsets.find(samples))
             events = timeline.events_ms(os.path.join(out, f"{kind}.events"))
@@ -400,15 +406,15 @@ def check_row_faults(check):
                     continue
                 np.round(onsets.mix(changed, len(samples)) * 32768).astype("<i2").tofile(raw)
                 for mode in ((False, True) if not emulated else (True,)):
-                    status = _judged(out, kind, mode, cycle)
+                    status = _judged(out, kind, mode, build, cycle)
                     if status != 1:
                         wrong.append(f"{fault} ({'emulated' if mode else 'native'}): {status}")
             check(not wrong, f"{folder}: each of {len(ROW_FAULTS)} faults fails"
                   f"{' under emulation' if emulated else ' natively and under emulation'}"
                   f"{'; passed: ' + '; '.join(wrong) if wrong else ''}")
-    for folder, kind, emulated, what in ROW_MUST_FAIL:
+    for folder, kind, emulated, build, what in ROW_MUST_FAIL:
         with unpacked(folder) as out:
-            check(_judged(out, kind, emulated) == 1, f"{folder}: {what}, fails")
+            check(_judged(out, kind, emulated, build) == 1, f"{folder}: {what}, fails")
     # Late beats one after another: the stop clicks of the rows before hold up two of the 200
     # row's last three beats, say. Many in a row are a step, not clicks.
     step = 300 * RATE // 1000
@@ -438,7 +444,7 @@ def check_row_faults(check):
         with unpacked("pulse-arm64-seven-rows-summed") as out:
             raw = os.path.join(out, "seven.raw")
             np.round(onsets.mix(changed, len(samples)) * 32768).astype("<i2").tofile(raw)
-            status = _judged(out, "seven", True)
+            status = _judged(out, "seven", True, TICKED)
         check(status == 1, f"the seven rows' check fails on that recording {what}")
 
 
@@ -458,12 +464,12 @@ def unpacked(name):
         yield out
 
 
-def recorded(name, cycle, emulated=False):
-    """check_sound's verdict on a stored recording, made at that forced graph cycle (frames), of
-    the program run natively or under an emulator."""
+def recorded(name, cycle, build, emulated=False):
+    """check_sound's verdict on a stored recording, made at that forced graph cycle (frames) by a
+    build promising build (rows.Build), of the program run natively or under an emulator."""
     with unpacked(name) as out, contextlib.redirect_stdout(io.StringIO()):
         return check_sound.main(os.path.join(out, "sound.raw"),
-                                os.path.join(out, "sound.events"), cycle, emulated)
+                                os.path.join(out, "sound.events"), cycle, emulated, build)
 
 
 def _moved(out, server, change):

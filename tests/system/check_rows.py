@@ -28,10 +28,10 @@ def seven_rows(events):
     return out
 
 
-def main(raw, events_path, cycle=None, emulated=None):
+def main(raw, events_path, cycle=None, emulated=None, build=rows.COUNTED):
     """The check's status for the recording RAW and its events log; cycle is the session's forced
     graph cycle in frames, or None; emulated, whether the program ran under an emulator (None: as
-    METRONOME_EMULATOR says)."""
+    METRONOME_EMULATOR says); build, what the build that made it promises (rows.Build)."""
     if emulated is None:
         emulated = bool(os.environ.get("METRONOME_EMULATOR"))
     check = Checks()
@@ -42,7 +42,8 @@ def main(raw, events_path, cycle=None, emulated=None):
                                               burst=len(tempi.PERIODS_MS) + 1)
     events = timeline.events_ms(events_path)
     at_ms = rows.check(check, frames, seven_rows(events), timeline.began_ms(raw), emulated,
-                       timeline.sink_rate(raw), moved=check_sound.machine_moved(played, cycle))
+                       timeline.sink_rate(raw), moved=check_sound.machine_moved(played, cycle),
+                       build=build)
     return check_sound.verdict(check, "seven rows", raw, gaps, at_ms)
 
 

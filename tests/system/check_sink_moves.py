@@ -10,8 +10,9 @@ last holds one beep, on one sink or the other (none lost, none doubled), and eac
 stands on the grid of the one before with at most one step at the move, no earlier than
 STEP_EARLY_MS and no later than STEP_LATE_MS (the output delay grows to cover a new stream's lead,
 never shrinks). A beep cut by a move reads as a burst of onsets: on the new sink within a beep's
-length of its onset on the old one it is the rest of that beep, left out; else it is a beep of
-its own sink, at its first onset.
+length of its onset on the old one it is the rest of that beep, and on the old one within a
+beep's length of its onset there it is where the move cut it: both are left out. Else it is a
+beep of its own sink, at its first onset.
 """
 
 import sys
@@ -53,11 +54,15 @@ def beeps(artifacts, sink):
 
 
 def whole(mine, bursts, theirs):
-    """The beeps of one sink with its bursts' own: a burst is the rest of a beep that began on the
-    other sink within a beep's length before it, as the two recordings' alignment tells (left
-    out), or else a beep of this sink that the move cut (kept, at its first onset)."""
+    """The beeps of one sink with its bursts' own: a burst within a beep's length after a beep's
+    onset on this sink is where the move cut that beep, and one within a beep's length after its
+    onset on the other sink (as the two recordings' alignment tells) is the rest of that beep:
+    both are left out. Any other burst is a beep of this sink whose start the move cut (kept, at
+    its first onset)."""
     beep_ms = onsets.LENGTH * 1000.0
-    started = [b for b in bursts if not any(-STEP_EARLY_MS < b - t < beep_ms for t in theirs)]
+    started = [b for b in bursts
+               if not any(0 < b - t < beep_ms for t in mine)
+               and not any(-STEP_EARLY_MS < b - t < beep_ms for t in theirs)]
     return np.array(sorted(list(mine) + started))
 
 

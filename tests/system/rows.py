@@ -31,12 +31,10 @@ import numpy as np
 import onsets
 
 RATE = onsets.RATE
-# The output delay of the recording's first beats after their clicks, less one period: the
-# program's own delay (40 ms until the stream has said how far ahead it plays, then its lead plus
-# 10 ms) and what the recording's alignment adds (the null sink's monitor, under 1 ms). Measured
-# 39.4 to 44.9 ms under PulseAudio 16.1 and PipeWire 0.3.65 at the default and a 1024-frame cycle,
-# 38.2 to 41.2 ms under Wine (2026-12-31).
-DELAY_MS = (35.0, 70.0)
+# The rows' first beats after one period from their clicks: the click's way to the program (the X
+# server and the toolkit), the click's time mapped once onto the stream's frames, and the
+# recording's alignment (the recorder's stamps, within a couple of ms). PROVISIONAL.
+DELAY_MS = (-4.0, 15.0)
 # How far one row's first beat may stand from the others' delay: the clicks' handling natively
 # (measured within 1.4 ms, 2026-12-31) and the recording's alignment.
 CLICK_MS = 4.0
@@ -55,6 +53,25 @@ EMULATED_RATE_PPM = 400.0
 EMULATED_CLICK_MS, EMULATED_FIRST_CLICK_MS = 100.0, 250.0
 EMULATED_LATE_MS, CLICK_LEAD_MS, CLICK_HOLD_MS = 25.0, 40.0, 60.0
 CHAIN_MS = 2.0  # how far a beep may be off its row's grid to be taken as its row's, and judged
+
+
+@dataclass(frozen=True)
+class Build:
+    """What a build of the program promises of its beats where builds differ: its rows' first
+    beats' delay after one period from their clicks, and whether under an emulator a beat near a
+    click may come late (held_by_click: where the window's thread timed the beats)."""
+    delay_ms: tuple
+    held_by_clicks: bool
+
+
+# Each row's beats counted in the stream's frames, its ticks ahead of them: nothing the window's
+# thread does moves a beat.
+COUNTED = Build(DELAY_MS, False)
+# The builds of up to 2026-12-31 (the stored recordings made then): each beat a tick of the window's
+# thread, heard one output delay after it was due: 40 ms until the stream said how far ahead it
+# plays, then its lead plus 10 ms; measured 39.4 to 44.9 ms under PulseAudio 16.1 and PipeWire
+# 0.3.65 at the default and a 1024-frame cycle, 38.2 to 41.2 ms under Wine.
+TICKED = Build((35.0, 70.0), True)
 
 
 @dataclass
@@ -83,7 +100,8 @@ def _fit(frames, beats):
     return float(slope), residuals
 
 
-def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None, moved=0.0):
+def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None, moved=0.0,
+          build=COUNTED):
     """Checks the rows (Row) the clicks asked for against the beeps' frames (gaps closed), with
     Checks check; began_ms puts frame 0 on the clicks' clock; stamps_rate, the sink's rate from
     the recorder's stamps, or None. clicks, every click's time (the rows' own unless given).
@@ -91,10 +109,12 @@ def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None
     cycles the machine did not run the program's stream in time for may have moved its beats by
     (each such cycle, which PipeWire's profiler logged, moves the beats after it by up to one
     cycle): the line and the period allow that much more. Returns the frames' clock: a
-    function from a frame to ms on the clicks' clock, the places failed checks name."""
+    function from a frame to ms on the clicks' clock, the places failed checks name. build, what
+    the build that made the recording promises (Build)."""
     periods = sorted({r.period_ms for r in rows})
     found, left = onsets.chains(frames, periods, tolerance_ms=CHAIN_MS,
-                                late_ms=EMULATED_LATE_MS if emulated else 0.0)
+                                late_ms=EMULATED_LATE_MS if emulated and build.held_by_clicks
+                                else 0.0)
     if clicks is None:
         clicks = sorted([r.chosen for r in rows] + [r.ended for r in rows if not r.closed])
     first_click = min(r.chosen for r in rows)
@@ -130,7 +150,7 @@ def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None
     starts = {r.name: at_ms(fitted[r.name][0][0]) - r.chosen - r.period_ms
               for r in rows if r.name in fitted}
     delay = float(np.median(list(starts.values()))) if starts else 0.0
-    lo, hi = DELAY_MS
+    lo, hi = build.delay_ms
     if emulated:
         hi += EMULATED_CLICK_MS
     check(bool(starts) and lo <= delay <= hi,
@@ -144,8 +164,8 @@ def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None
         row, beats, slope, residuals = fitted[r.name]
         due = [at_ms(f) - delay for f in row]
         late = residuals * 1000.0 / RATE
-        held = [i for i in range(len(row))
-                if emulated and held_by_click(due[i], late[i], clicks)]
+        held = [i for i in range(len(row)) if emulated and build.held_by_clicks and
+                held_by_click(due[i], late[i], clicks)]
         for i in held:
             print(f"     {r.name} row's beat at {row[i] / RATE:.3f} s came {late[i]:.1f} ms late, "
                   f"due {min(clicks, key=lambda t: abs(due[i] - t)) - due[i]:+.0f} ms before a "
@@ -183,8 +203,8 @@ def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None
         start = starts[r.name]
         if emulated:
             held_up = EMULATED_CLICK_MS if r.chosen > first_click else EMULATED_FIRST_CLICK_MS
-            ok = lo <= start <= DELAY_MS[1] + held_up
-            bound = f"{lo:.0f} to {DELAY_MS[1] + held_up:.0f} ms"
+            ok = lo <= start <= build.delay_ms[1] + held_up
+            bound = f"{lo:.0f} to {build.delay_ms[1] + held_up:.0f} ms"
         else:
             later = CLICK_MS + (FIRST_CLICK_MS if r.chosen == first_click else 0.0)
             ok = -CLICK_MS <= start - delay <= later
