@@ -806,7 +806,9 @@ TEST(ThreadNotes, ACallOnAThreadItsNoteDoesNotNameStopsADebugBuild)
 #ifdef NDEBUG
     GTEST_SKIP() << "a build without assertions checks no notes";
 #else
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Forked, not run again from the start: under qemu-user the test binary cannot be executed
+    // anew from within (no binfmt handler), and no other thread runs here as it forks.
+    GTEST_FLAG_SET(death_test_style, "fast");
     struct Case
     {
         const char* what;

@@ -7,18 +7,20 @@ and its end are measured against its clicks; its period and its line are measure
 own frames. Every bound is here, said once, and docs/testing.md lists them with their evidence.
 
 Natively a row's beeps must:
-- begin one period after its click, plus the output delay (the same for every row, within
-  CLICK_MS, FIRST_CLICK_MS later for the first row chosen, and within DELAY_MS);
+- begin one period after its click (all rows by one delay, within CLICK_MS, FIRST_CLICK_MS later
+  for the first row chosen, and that delay within DELAY_MS: the click's way to the program);
 - come on every period from there on, each within LINE_MS of the row's line, whose period is the
   row's own to RATE_PPM against the other rows' (the sink's rate against the program's clock);
 - go on until its end: every beat due before the click that ends it sounds, none due after;
 - be all there is: every beep of the recording lies on a row.
 
-Under an emulator (qemu-user), which runs the program many times slower, two things are allowed,
-each at its place and no further: a click's handling holds the window's thread, so a row starts
-up to EMULATED_CLICK_MS late (EMULATED_FIRST_CLICK_MS for the first row, whose click opens the
-stream), and a beat due from CLICK_LEAD_MS before a click to CLICK_HOLD_MS after it may come up to
-EMULATED_LATE_MS late (held_by_click). Everything else as natively.
+Under an emulator (qemu-user), which runs the program many times slower, a click's handling
+holds the window's thread, so a row starts up to EMULATED_CLICK_MS late (EMULATED_FIRST_CLICK_MS
+for the first row, whose click opens the stream), and its stop may come that much late. Everything
+else as natively. The stored recordings of the builds whose window's thread timed each beat (Build
+TICKED) are held to those builds' output delay, and under an emulator allow a beat due from
+CLICK_LEAD_MS before a click to CLICK_HOLD_MS after it up to EMULATED_LATE_MS late
+(held_by_click).
 
 Each failed check names its places (ms on the recording's frames), so that a test may tell a
 failure that lies at a gap of the recording itself from one that does not (Checks.all_at).
