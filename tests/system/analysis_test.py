@@ -260,9 +260,16 @@ def check_summed_beeps(check, dump):
 
 # The stored recordings the rows' checks are held to: (folder, its recording's name, whether its
 # program ran under an emulator, what the build that made it promises). Each passes as it is, in
-# its own mode. TICKED: made by the builds whose window's thread timed the beats.
-TICKED = rows.TICKED
+# its own mode. COUNTED: made by builds that count each row's beats in the stream's frames;
+# TICKED: by the builds whose window's thread timed the beats.
+COUNTED, TICKED = rows.COUNTED, rows.TICKED
 ROW_RECORDINGS = [
+    ("pulse-seven-rows-counted", "seven", False, COUNTED),  # the dev build, PulseAudio 16.1
+    ("pipewire14-seven-rows-counted", "seven", False, COUNTED),  # PipeWire 1.4.2, Debian 13
+    ("wine-seven-rows-counted", "seven", False, COUNTED),  # Wine 8.0, the first row 6.2 ms later
+    # qemu-user, PulseAudio 16.1: the 100 row's first beat on a slot of the 200 row's grid 300 ms
+    # before the 200 row's first beat, which a chain free to begin before its click took.
+    ("pulse-arm64-seven-rows-first-beat-on-another-grid", "seven", True, COUNTED),
     ("pulse-seven-rows", "seven", False, TICKED),  # the dev build, PulseAudio 16.1, Debian 12
     # The dev build, PipeWire 0.3.65, with its profiler.
     ("pipewire-seven-rows", "seven", False, TICKED),
@@ -501,7 +508,12 @@ def check_sink_move_faults(check):
       sink with a hole in it, a burst of onsets that is that slot's beat;
     - sink-moves-pipewire-rest-before-its-start: the arm64 build, PipeWire 1.4.2, the rest of the
       beep the move back cut read 0.8 ms before its onset on the other sink, by the two
-      recordings' alignment."""
+      recordings' alignment;
+    - sink-moves-pipewire-beep-cut-at-change: beats counted in frames, PipeWire 0.3.65, the beep
+      at the change of default cut 31 ms into it on the first sink (a burst there), its rest on
+      the second;
+    - sink-moves-pipewire14-step-of-a-cycle: beats counted in frames, PipeWire 1.4.2, the row
+      moved by a graph cycle (+22.3 ms) at the move back."""
     ms = RATE // 1000
 
     def after(at_ms, events, frames, sink, which):
@@ -528,13 +540,21 @@ def check_sink_move_faults(check):
                            ("sink-moves-pipewire", "pipewire"),
                            ("sink-moves-pipewire14-first-beat-off", "pipewire"),
                            ("sink-moves-pulse-beep-cut-on-its-sink", "pulse"),
-                           ("sink-moves-pipewire-rest-before-its-start", "pipewire")):
+                           ("sink-moves-pipewire-rest-before-its-start", "pipewire"),
+                           ("sink-moves-pipewire-beep-cut-at-change", "pipewire"),
+                           ("sink-moves-pipewire14-step-of-a-cycle", "pipewire")):
         with unpacked(folder) as out:
             events = timeline.events_ms(os.path.join(out, "moves.events"))
             check(_moved(out, server, lambda s, f, a: f) == 0,
                   f"{folder}: the sink moves check passes as recorded")
         wrong = []
-        for what, change in faults:
+        these = faults
+        if folder == "sink-moves-pipewire14-step-of-a-cycle":
+            # Its row already steps +22.3 ms at the move back: 12 ms earlier is within the bounds
+            # there, 5 ms later is not.
+            these = [f for f in faults if f[0] != "a step of -12 ms at the move back"] + [
+                ("5 ms more at the move back", shift(5, "moved"))]
+        for what, change in these:
             with unpacked(folder) as out:
                 if _moved(out, server,
                           lambda s, f, a, change=change: change(s, f, a, events)) != 1:
@@ -550,7 +570,7 @@ def check_sink_move_faults(check):
             if _moved(out, server,
                       lambda s, f, a: f + [frame] if s == "other" else f) != 1:
                 wrong.append("a beat doubled across the move back")
-        check(not wrong, f"{folder}: each of {len(faults) + 1} faults at a move fails"
+        check(not wrong, f"{folder}: each of {len(these) + 1} faults at a move fails"
               f"{'; passed: ' + '; '.join(wrong) if wrong else ''}")
     # The first beat on a new sink placed a cycle off passes only by its allowance.
     allowed = check_sink_moves.FIRST_ON_NEW_SINK_MS

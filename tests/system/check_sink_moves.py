@@ -8,10 +8,10 @@ sink's rate (a null sink's clock may run a thousandth off the monotonic one, and
 it). Across the moves the 120 row is one grid of 500 ms: every slot from its first beat to its
 last holds one beep, on one sink or the other (none lost, none doubled), and each stretch on a sink
 stands on the grid of the one before with at most one step at the move, no earlier than
-STEP_EARLY_MS and no later than STEP_LATE_MS (the output delay grows to cover a new stream's lead,
-never shrinks). A beep cut by a move reads as a burst of onsets: on the new sink within a beep's
-length of its onset on the old one it is the rest of that beep, and on the old one within a
-beep's length of its onset there it is where the move cut it: both are left out. Else it is a
+STEP_EARLY_MS and no later than STEP_LATE_MS (a row's place is carried onto a new stream through
+the monotonic clock). A beep cut by a move reads as a burst of onsets: on the new sink within a
+beep's length of its onset on the old one it is the rest of that beep, and on the old one within
+a beep's length of its onset there it is where the move cut it: both are left out. Else it is a
 beep of its own sink, at its first onset.
 """
 
@@ -25,10 +25,14 @@ import timeline
 from checks import Checks
 
 PERIOD_MS = 500.0
-# The two recorders' stamps each put their recording on the events' clock to a couple of ms (a
-# step of -2.3 ms measured, 2026-12-31); the output delay grows to cover a new stream's lead, and
-# never shrinks, within its range of 35 to 70 ms.
-STEP_EARLY_MS, STEP_LATE_MS = 5.0, 40.0
+# A row's place is carried onto the new stream through the monotonic clock. The two recorders'
+# stamps each put their recording on the events' clock to a couple of ms, and the carried place is
+# as good as the new stream's first timing answers: steps of -4.5 to +4.4 ms measured at the
+# changes of default and the moves by hand under PulseAudio 16.1 and 17.0, PipeWire 0.3.65 and 1.4.2
+# (2026-12-31, every stage). Under PipeWire 1.4 a move by hand once moved the row by a graph cycle
+# (+22.3 ms at 1024 frames, recordings/sink-moves-pipewire14-step-of-a-cycle), with no gap in either
+# recording: the row kept its count of frames across the move, not its place. Not mended yet.
+STEP_EARLY_MS, STEP_LATE_MS = 5.0, 25.0
 LINE_MS = {"pulse": 3.0, "pipewire": 2.0}  # each beat off its stretch's line: PulseAudio's null
 # sinks put one interval now and then up to 2.5 ms off after a move, the others within 0.3 ms
 SLOT_MS = 8.0  # how far from its slot a beep still fills it

@@ -194,7 +194,8 @@ def ms(frames, rate=RATE):
 LATE_RUN = 3  # at most this many late beats in a row: a stretch of clicks, not a step
 
 
-def chains(frames, periods_ms, rate=RATE, tolerance_ms=2.0, min_length=3, late_ms=0.0):
+def chains(frames, periods_ms, rate=RATE, tolerance_ms=2.0, min_length=3, late_ms=0.0,
+           earliest=None):
     """Splits beep frames into rows: for each period, shortest first, the longest chain of beeps
     one period apart (counting those on time), each the nearest to a period after the one before;
     of chains as long, the one whose beeps lie nearest to that. Two rows whose first beeps come
@@ -202,8 +203,9 @@ def chains(frames, periods_ms, rate=RATE, tolerance_ms=2.0, min_length=3, late_m
     steps. A beep up to late_ms later than the tolerance allows is taken as its row's, late, where
     the row goes on on its grid after it: its next beep is on the grid, or late as well, up to
     LATE_RUN late ones in a row. Its first beats and its last may be late too, with the row on its
-    grid after them or before them. The row goes on from where a late one was due. Returns
-    {period_ms: [frames]} and the beeps on no row."""
+    grid after them or before them. The row goes on from where a late one was due. earliest:
+    {period_ms: frame}, where a row's chain may begin at the earliest (its first beat's earliest
+    place after its click), or None. Returns {period_ms: [frames]} and the beeps on no row."""
     left = sorted(frames)
     rows = {}
     tol = tolerance_ms * rate / 1000.0
@@ -230,6 +232,8 @@ def chains(frames, periods_ms, rate=RATE, tolerance_ms=2.0, min_length=3, late_m
         step = period_ms * rate / 1000.0
         best, best_key, best_ends = [], None, None
         for start in left:
+            if earliest and start < earliest.get(period_ms, start):
+                continue
             chain, off, due, late_ones, run = [start], 0.0, start, 0, 0
             while True:
                 want = due + step

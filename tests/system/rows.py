@@ -35,8 +35,12 @@ import onsets
 RATE = onsets.RATE
 # The rows' first beats after one period from their clicks: the click's way to the program (the X
 # server and the toolkit), the click's time mapped once onto the stream's frames, and the
-# recording's alignment (the recorder's stamps, within a couple of ms). PROVISIONAL.
-DELAY_MS = (-4.0, 15.0)
+# recording's alignment (the recorder's stamps, within a couple of ms). Measured 0.1 to 3.1 ms
+# under PulseAudio 16.1 and 17.0, 2.5 to 5.7 ms under PipeWire 0.3.65 and 1.4.2 at the default and
+# a 1024-frame cycle, 4.0 and 5.5 ms under Wine 8.0 (2026-12-31, the dev, Debian 13, ASan and
+# Windows stages, each pinned to two cores), a click's handling on a busy machine up to 5.1 ms more
+# (pipewire-seven-rows-first-click-late).
+DELAY_MS = (-4.0, 12.0)
 # How far one row's first beat may stand from the others' delay: the clicks' handling natively
 # (measured within 1.4 ms, 2026-12-31) and the recording's alignment.
 CLICK_MS = 4.0
@@ -114,7 +118,13 @@ def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None
     function from a frame to ms on the clicks' clock, the places failed checks name. build, what
     the build that made the recording promises (Build)."""
     periods = sorted({r.period_ms for r in rows})
-    found, left = onsets.chains(frames, periods, tolerance_ms=CHAIN_MS,
+    # No row's chain begins before its first beat can: one period and the least delay after its
+    # click, less a row's spread and 5 ms for the frames' nominal rate against the clicks' clock
+    # (the sink's, up to 160 ppm off over a recording's 30 s), so that another row's beep on its
+    # grid before then is not taken for its own.
+    earliest = {r.period_ms: (r.chosen + r.period_ms + build.delay_ms[0] - CLICK_MS - 5.0 -
+                              began_ms) * RATE / 1000.0 for r in rows}
+    found, left = onsets.chains(frames, periods, tolerance_ms=CHAIN_MS, earliest=earliest,
                                 late_ms=EMULATED_LATE_MS if emulated and build.held_by_clicks
                                 else 0.0)
     if clicks is None:
