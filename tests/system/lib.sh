@@ -122,7 +122,7 @@ close_program() {
 # through, and not the other server's (an output never tried, or passed over for want of its
 # server, leaves nothing loaded); through ALSA, its stream on the server is the pulse plugin's.
 check_output() {
-    local used unused lib
+    local used unused lib streams
     case "${SOUND_OUTPUT:-$SOUND_SERVER}" in
     pulse) used=(libpulse.so) unused=libpipewire- ;;
     pipewire) used=(libpipewire-) unused=libpulse.so ;;
@@ -131,15 +131,18 @@ check_output() {
     for lib in "${used[@]}"; do
         grep -q "/$lib" "/proc/$PROGRAM_PID/maps" || fail "$lib is not mapped while it plays"
     done
-    ! grep -q "/$unused" "/proc/$PROGRAM_PID/maps" || fail "$unused is mapped, which it does not use"
+    ! grep -q "/$unused" "/proc/$PROGRAM_PID/maps" ||
+        fail "$unused is mapped, which it does not use"
     [ "${SOUND_OUTPUT:-}" = alsa ] || return 0
-    pactl list sink-inputs | awk -v pid="$PROGRAM_PID" '
+    streams=$(pactl list sink-inputs)
+    awk -v pid="$PROGRAM_PID" '
         /^Sink Input #/ {name = ""; mine = 0}
         $1 == "application.name" {name = $0}
         $1 == "application.process.id" && $3 == "\"" pid "\"" {mine = 1}
         mine && name ~ /= "ALSA plug-in \[/ {found = 1}
-        END {exit !found}' ||
-        fail "the server has no stream of the program's through ALSA's pulse plugin: $(pactl list sink-inputs | grep -E 'application\.(name|process\.id) ' | tr -s ' \t\n' ' ')"
+        END {exit !found}' <<<"$streams" ||
+        fail "the server has no stream of the program's through ALSA's pulse plugin:" \
+            "$(grep -E 'application\.(name|process\.id) ' <<<"$streams" | tr -s ' \t\n' ' ')"
 }
 
 # alive PID: whether the process still runs (a zombie, ended but not yet reaped, does not).
