@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Benchmark of real beat timing: the release build of the program, all seven rows for 60 s in a
 # private session, recorded from the null sink, once under each sound server: PulseAudio, and
-# PipeWire at its default quantum and forced to 32 and 1024. Prints per server and row: beats
-# expected and found, mean interval, drift against the monotonic clock, interval jitter, the largest
-# deviation from the nominal period, and the largest deviation of any onset from the row's fitted
-# grid; then the program's CPU use (all rows running, and all stopped) and peak resident memory;
-# then the servers' key figures side by side, and the start-up time against a plain Qt 6 window.
-# Draws each server's onset deviations into a PNG.
+# PipeWire at its default quantum and forced to 32 and 1024; then through the program's ALSA
+# output, ALSA's pulse plugin leading it to PulseAudio (tests/system/session.sh --alsa). Prints
+# per server and row: beats expected and found, mean interval, drift against the monotonic clock,
+# interval jitter, the largest deviation from the nominal period, and the largest deviation of any
+# onset from the row's fitted grid; then the program's CPU use (all rows running, and all stopped)
+# and peak resident memory; then the servers' key figures side by side, and the start-up time
+# against a plain Qt 6 window. Draws each server's onset deviations into a PNG.
 #   bench/beat_timing.sh [--stress] [SECONDS [SERVER...]]
-# --stress keeps every core busy with stress-ng meanwhile; a SERVER is pulse, pipewire or
-# pipewire=QUANTUM.
+# --stress keeps every core busy with stress-ng meanwhile; a SERVER is pulse, pipewire,
+# pipewire=QUANTUM or alsa.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stress=0
@@ -20,7 +21,7 @@ fi
 seconds=${1:-60}
 shift || true
 servers=("$@")
-((${#servers[@]})) || servers=(pulse pipewire pipewire=32 pipewire=1024)
+((${#servers[@]})) || servers=(pulse pipewire pipewire=32 pipewire=1024 alsa)
 
 scripts/setup.sh
 missing=()
@@ -42,6 +43,7 @@ for server in "${servers[@]}"; do
     pulse) flag=() title=PulseAudio ;;
     pipewire) flag=(--pipewire) title=PipeWire ;;
     pipewire=*) flag=("--$server") title="PipeWire, quantum ${server#*=}" ;;
+    alsa) flag=(--alsa) title="ALSA on PulseAudio" ;;
     *) echo "beat_timing: unknown server $server" >&2 && exit 2 ;;
     esac
     prefix="$out/$name-${server/=/}"

@@ -13,7 +13,8 @@
 #   test:    GoogleTest and the format check; the test session: a virtual X server, a window
 #            manager, X tools, a headless Wayland compositor, a session bus with the accessibility
 #            bus and D-Bus's X11 autolaunch (as on a desktop), private PulseAudio and PipeWire
-#            servers, Python with NumPy to find the beeps; the package and reliability tests:
+#            servers, ALSA's pulse plugin (the ALSA output played to the private PulseAudio),
+#            Python with NumPy to find the beeps; the package and reliability tests:
 #            Debian's package checker lintian, the desktop and AppStream validators, strace,
 #            valgrind, stress-ng.
 # The run command installs the build and run sets; the test command all four.
@@ -32,6 +33,7 @@ test_packages=(
     clang-format libgtest-dev
     xvfb openbox xdotool wmctrl x11-utils x11-apps imagemagick weston
     dbus dbus-x11 at-spi2-core pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber
+    libasound2-plugins
     python3 python3-numpy
     desktop-file-utils appstream lintian strace valgrind stress-ng
 )

@@ -64,11 +64,18 @@ find_form1() {
 
 # start_program [env VAR=VALUE...] BINARY [ARG...]: starts the program in the background (a Windows
 # one as "wine PROGRAM.exe"; another architecture's under its emulator), sets PROGRAM_PID and
-# WINDOW_ID.
+# WINDOW_ID. In a session that plays through ALSA (SOUND_OUTPUT=alsa), the program reads the
+# session's ALSA configuration alone, and its own PulseAudio client is sent to a socket that no
+# server listens on: PipeWire's and PulseAudio's outputs find no server, and ALSA's plays.
 start_program() {
     if [ "$1" = wine ]; then
         command=("$@")
     else
+        if [ "${SOUND_OUTPUT:-}" = alsa ]; then
+            [ "$1" != env ] || shift
+            set -- env ALSA_CONFIG_PATH="$METRONOME_TEST_ALSA_CONFIG" \
+                PULSE_SERVER="unix:$METRONOME_TEST_SESSION_DIR/no-server" "$@"
+        fi
         emulated "$@"
     fi
     # Under AddressSanitizer the leak check runs at the program's exit too: a leak makes the exit
@@ -109,6 +116,33 @@ wait_exit() {
 close_program() {
     wmctrl -i -c "$WINDOW_ID"
     wait_exit "$PROGRAM_PID" "${1:-1}"
+}
+
+# check_output: the program, while it plays, has mapped the client library of the output it plays
+# through, and not the other server's (an output never tried, or passed over for want of its
+# server, leaves nothing loaded); through ALSA, its stream on the server is the pulse plugin's.
+check_output() {
+    local used unused lib streams
+    case "${SOUND_OUTPUT:-$SOUND_SERVER}" in
+    pulse) used=(libpulse.so) unused=libpipewire- ;;
+    pipewire) used=(libpipewire-) unused=libpulse.so ;;
+    alsa) used=(libmetronome-output-alsa.so libasound_module_pcm_pulse.so) unused=libpipewire- ;;
+    esac
+    for lib in "${used[@]}"; do
+        grep -q "/$lib" "/proc/$PROGRAM_PID/maps" || fail "$lib is not mapped while it plays"
+    done
+    ! grep -q "/$unused" "/proc/$PROGRAM_PID/maps" ||
+        fail "$unused is mapped, which it does not use"
+    [ "${SOUND_OUTPUT:-}" = alsa ] || return 0
+    streams=$(pactl list sink-inputs)
+    awk -v pid="$PROGRAM_PID" '
+        /^Sink Input #/ {name = ""; mine = 0}
+        $1 == "application.name" {name = $0}
+        $1 == "application.process.id" && $3 == "\"" pid "\"" {mine = 1}
+        mine && name ~ /= "ALSA plug-in \[/ {found = 1}
+        END {exit !found}' <<<"$streams" ||
+        fail "the server has no stream of the program's through ALSA's pulse plugin:" \
+            "$(grep -E 'application\.(name|process\.id) ' <<<"$streams" | tr -s ' \t\n' ' ')"
 }
 
 # alive PID: whether the process still runs (a zombie, ended but not yet reaped, does not).

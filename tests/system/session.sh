@@ -2,16 +2,19 @@
 # Runs a command inside a private test session, as a desktop has one: a virtual X server at 96
 # dots per inch with the openbox window manager, a session bus, and a sound server of its own,
 # PulseAudio or PipeWire (optionally with its graph quantum forced), with one null sink "rec" (48
-# kHz, mono) whose monitor the sound tests record. Ends only what it started, by PID, whatever the
-# command does.
-#   session.sh [--pipewire[=QUANTUM]] COMMAND [ARG...]
+# kHz, mono) whose monitor the sound tests record. With --alsa the server is PulseAudio and the
+# program plays through its ALSA output, ALSA's default device led by ALSA's pulse plugin to that
+# server (start_program). Ends only what it started, by PID, whatever the command does.
+#   session.sh [--pipewire[=QUANTUM] | --alsa] COMMAND [ARG...]
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
-export SOUND_SERVER=pulse
+# SOUND_OUTPUT: the program's output, where it is not the server's own (alsa).
+export SOUND_SERVER=pulse SOUND_OUTPUT=
 case "${1:-}" in
 --pipewire) SOUND_SERVER=pipewire && shift ;;
 --pipewire=*) SOUND_SERVER=pipewire PIPEWIRE_QUANTUM=${1#*=} && shift ;;
+--alsa) SOUND_OUTPUT=alsa && shift ;;
 esac
 export PIPEWIRE_QUANTUM=${PIPEWIRE_QUANTUM:-}
 # Without its tools the session cannot be had, and a test in it cannot do its job: skipped, as
@@ -25,6 +28,16 @@ fi
 for tool in "${needed[@]}"; do
     command -v "$tool" >/dev/null || { echo "skipped: no $tool for the test session" && exit 77; }
 done
+# ALSA's pulse plugin, of the program's architecture (the build names it; natively the compiler's),
+# in ALSA's plugin folder, where ALSA looks for a PCM type that its configuration does not define.
+if [ "$SOUND_OUTPUT" = alsa ]; then
+    multiarch=${METRONOME_MULTIARCH:-$(gcc -print-multiarch 2>/dev/null)}
+    plugin=/usr/lib/$multiarch/alsa-lib/libasound_module_pcm_pulse.so
+    [ -e "$plugin" ] || {
+        echo "skipped: no ALSA pulse plugin ($plugin, libasound2-plugins) for the test session"
+        exit 77
+    }
+fi
 # Nothing of the desktop this may run on reaches the session.
 unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR PULSE_COOKIE PULSE_CLIENTCONFIG WAYLAND_DISPLAY
 # The tests' Python modules are read from the source tree, which they leave as it is.
@@ -112,4 +125,22 @@ done
 export XDG_RUNTIME_DIR="$work/runtime"
 [ "$SOUND_SERVER" = pipewire ] && export PIPEWIRE_RUNTIME_DIR="$work/runtime"
 export METRONOME_TEST_SESSION_DIR="$work"
+# ALSA's whole configuration for the program (ALSA_CONFIG_PATH replaces the machine's, and with it
+# the files it reads in turn, a user's ~/.asoundrc among them): the default device is the session's
+# server through the pulse plugin, behind a plug. The output leaves a default device whose own type
+# leads to a sound server alone (that server's own output was tried first); behind a plug it takes
+# it as it would a sound card, and its own code is what plays.
+if [ "$SOUND_OUTPUT" = alsa ]; then
+    mkdir -p "$work/alsa"
+    cat >"$work/alsa/asound.conf" <<CONF
+pcm.!default {
+    type plug
+    slave.pcm {
+        type pulse
+        server "$PULSE_SERVER"
+    }
+}
+CONF
+    export METRONOME_TEST_ALSA_CONFIG="$work/alsa/asound.conf"
+fi
 "$@"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program's sound, recorded from the private null sink: choose 60 and 120, stop 60, stop
-# a row that is silent, close the window (by then it maps the client library of the one sound
-# server it uses, under PipeWire renders at a real-time priority, and has printed nothing); then
+# a row that is silent, close the window (by then it maps the client library of the one output
+# it uses, under PipeWire renders at a real-time priority, and has printed nothing); then
 # every beep's onset is found to the sample and checked against what the clicks asked for. Under
 # PipeWire its profiler logs every graph cycle meanwhile, so that a cycle the program's stream
 # missed can be told its own doing or the machine's.
@@ -43,14 +43,7 @@ sleep 1.5 # silence first: nothing may sound before a click
 click choose60 $(option_xy 0) "$events"
 play_after_60 "$events"
 name_nodes
-# It has mapped the client library of the server it plays through, and not the other's: an output
-# that did not open leaves nothing loaded.
-case "$SOUND_SERVER" in
-pulse) used=libpulse.so unused=libpipewire- ;;
-pipewire) used=libpipewire- unused=libpulse.so ;;
-esac
-grep -q "/$used" "/proc/$PROGRAM_PID/maps" || fail "$used is not mapped while it plays"
-! grep -q "/$unused" "/proc/$PROGRAM_PID/maps" || fail "$unused is mapped, which it does not use"
+check_output
 # Under PipeWire the thread that renders the beeps runs at a real-time priority, with every
 # library version's own set-up (where this user may have one at all).
 if [ "$SOUND_SERVER" = pipewire ]; then
