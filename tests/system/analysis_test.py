@@ -296,6 +296,10 @@ ROW_MUST_FAIL = [
      "clicks logged late: the rows' first beats 8 ms apart in their delays"),
     ("pipewire-arm64-seven-rows-holes-at-start", "seven", True, TICKED,
      "holes in the first beeps, with no profiler's log to say whose"),
+    # The ALSA output through ALSA's pulse plugin keeps a 40 ms buffer full: a row's beat due
+    # 38 ms after its stop click was in it already, and sounded.
+    ("alsa-seven-rows-beat-after-stop", "seven", False, COUNTED,
+     "the 160 row's beat after its stop, under the ALSA output"),
 ]
 
 
