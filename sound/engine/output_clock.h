@@ -91,8 +91,9 @@ private:
     bool m_lostPlace = false;   // the next reading starts a new place
     std::uint32_t m_places = 0; // ClockLine::place
     int m_offLine = 0;          // readings in a row far off the line, signed by their side
-    // The fit: weighted means and co-moments of (frames, ns) since the line's first reading, in
-    // Welford's stable form, each reading's weight decaying with the frames played since.
+    // The fit, in Welford's stable form, each reading's weight decaying with the frames played
+    // since: the weighted means of (frames, ns) over this line's readings, and the co-moments
+    // over every line's, each about its own line's means (a new line keeps the slope they give).
     std::int64_t m_origin = 0; // monotonic ns of the line's first reading; times below relative
     std::int64_t m_firstFrame = 0;
     double m_weight = 0.0;
@@ -100,7 +101,7 @@ private:
     double m_meanY = 0.0;
     double m_sxx = 0.0;
     double m_sxy = 0.0;
-    // The line, through its newest reading's frame.
+    // The line, through the frame of its newest reading on it.
     std::int64_t m_baseFrame = 0;
     double m_base = 0.0; // ns after m_origin at which m_baseFrame reaches the output
     double m_nsPerFrame = 0.0;
