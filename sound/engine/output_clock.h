@@ -1,22 +1,18 @@
 #pragma once
 
-// Maps the monotonic clock onto the output's frames. Each audio buffer brings one noisy reading,
-// "this buffer's first frame reaches the output at monotonic time t"; a second-order delay-locked
-// loop (as JACK uses) smooths them into a line t(F) = base + (F - baseFrame) x period whose slope
-// follows the device's own crystal, however far it drifts from the monotonic clock. It starts
-// with a least-squares fit over the first 10 s (until the readings span a second, the slope moves
-// off the nominal rate only as far as their scatter lets the fit be trusted over a crystal's
-// tolerance, as a few jittery ones would tilt it), so that it settles within a second or two.
-// Then a loop far slower than the readings' wander (0.003 Hz narrowing to 0.001 Hz) follows the
-// device's drift alone: beats a period apart on the monotonic clock come out the same number of
-// frames apart, to about a frame, while the line stays within a millisecond or so of the
-// readings. Where the readings step to later times (the output lost its place, or stalled), the
-// beats keep to the old line until the new one is found, and then move onto it once; after a
-// step to earlier times they move at once.
-// No allocation and no lock of its own: one thread at a time, which its owner sees to (for an
-// output that pulls, the Audio thread alone; for one written to, whoever holds the written path's
-// clock lock: the Window as it places a beep, Output or Window as a reading comes in, the Keeper
-// at a restart).
+// Maps the monotonic clock onto the output's frames where a person acts (a row's first beat, its
+// stop, a beep of no row) and where a row is carried onto a new stream, and back for the time each
+// counted beat's tick is due. A row's later beats are counted in frames, never placed through it.
+// Each audio buffer brings one noisy reading, "this buffer's first frame reaches the output at
+// monotonic time t"; the line t(F) is the least-squares line through the readings of the last
+// few seconds, each weighed the less the older it is. Its slope is the device's crystal, held
+// within a device's tolerance of the nominal rate (which bounds it while a few jittery readings
+// would tilt it far off). A reading far off the line is left out; several in a row to one side,
+// or the output's word that it lost its place, start the line afresh there, with the slope the
+// readings before gave.
+// No allocation and no lock of its own: one thread at a time, which its owner sees to. For an
+// output that pulls, the Audio thread alone calls it; for one written to, whoever holds the
+// written path's clock lock (each operation below names who).
 
 #include <cstdint>
 
@@ -30,10 +26,9 @@ struct ClockLine
     std::int64_t baseFrame = 0;
     double base = 0.0;
     double nsPerFrame = 0.0;
-    /// Counts the frames' places: a new line (after a start), and each time the output lost its
-    /// place against them (once the new line is found, where the beats keep to the old one
-    /// meanwhile). A step the clock finds in the readings alone is no new place: the frames still
-    /// count on as the device plays them. Frames counted on one place stay on it.
+    /// Counts the frames' places: a new line after a start or a reset, and each time the output
+    /// lost its place against them. A step the clock finds in the readings alone is no new place:
+    /// the frames still count on as the device plays them. Frames counted on one place stay on it.
     std::uint32_t place = 0;
 
     /// The frame, with its fraction, heard at @p timeNs.
@@ -53,75 +48,60 @@ class OutputClock
 public:
     explicit OutputClock(double nominalRate) noexcept;
 
-    /// Forgets where the line lies; the next reading starts a new line (after the stream was
-    /// paused or opened again: the old line says nothing of when its frames are heard). A slope
-    /// already learnt is kept, and only the line's place is fitted anew.
+    /// Audio (pulled), Keeper (written, at a restart): forgets where the line lies; the next
+    /// reading starts a new one at a new place (after the stream was paused or opened again: the
+    /// old line says nothing of when its frames are heard). The slope learnt is kept.
     void reset() noexcept;
 
-    /// The output lost its place against the frames (an underrun, a move to another sink): they
-    /// count on, but are heard at other times from the next reading on. The line steps there.
+    /// Audio (pulled), Output or Window (written, with a reading): the output lost its place
+    /// against the frames (an underrun, a move to another sink): they count on, but are heard at
+    /// other times from the next reading on, which starts a new line at a new place.
     void lostPlace() noexcept;
 
-    /// One reading: frame @p frame reaches the output at @p timeNs on the monotonic clock.
+    /// Audio (pulled), Output or Window (written): one reading: frame @p frame reaches the output
+    /// at @p timeNs on the monotonic clock.
     void update(std::int64_t frame, std::int64_t timeNs) noexcept;
 
-    [[nodiscard]] bool valid() const noexcept { return m_phase != Phase::NoLine; }
+    /// Audio (pulled), Window (written): whether there is a line (a reading since the last reset).
+    [[nodiscard]] bool valid() const noexcept { return m_valid; }
 
-    /// The frame, with its fraction, that reaches the output at @p timeNs. Valid clocks only.
+    /// Audio (pulled), Window (written): the frame, with its fraction, that reaches the output at
+    /// @p timeNs. Valid clocks only.
     [[nodiscard]] double frameAt(std::int64_t timeNs) const noexcept
     {
         return line().frameAt(timeNs);
     }
-    /// The line frames are placed on now. Valid clocks only.
-    [[nodiscard]] ClockLine line() const noexcept;
+    /// Audio (pulled), Window (written): the line frames are placed on now. Valid clocks only.
+    [[nodiscard]] ClockLine line() const noexcept
+    {
+        return {m_origin, m_baseFrame, m_base, m_nsPerFrame, m_places};
+    }
 
-    /// Frames per second of the device as measured against the monotonic clock.
+    /// The tests: frames per second of the device as measured against the monotonic clock.
     [[nodiscard]] double measuredRate() const noexcept { return 1e9 / m_nsPerFrame; }
 
 private:
-    /// Where the clock is with its line.
-    enum class Phase
-    {
-        NoLine,      ///< nothing read since the start or a reset
-        FittingLine, ///< least squares over the first readings, slope and place
-        Reanchoring, ///< least squares for the line's place alone, the slope learnt before
-        Tracking,    ///< the delay-locked loop keeps the line
-    };
-
-    /// Starts a new line at this reading. @p stepNs: how much later than the old line says the
-    /// reading's frame is heard; 0 for a line after none, or after one that was lost. After a step
-    /// to later times the beats keep to the old line until the new one is found.
-    /// @p newPlace: the frames are heard at another place than before (no line before, or the
-    /// output lost its place), not merely found off the line by the readings.
-    void begin(std::int64_t frame, std::int64_t timeNs, double stepNs, bool newPlace) noexcept;
+    /// Starts the line afresh at this reading.
+    void begin(std::int64_t frame, std::int64_t timeNs) noexcept;
+    /// Adds a reading on the line to the fit, and moves the line there.
     void fit(std::int64_t frame, std::int64_t timeNs) noexcept;
 
     double m_nominalRate;
-    Phase m_phase = Phase::NoLine;
-    bool m_slopeKnown = false; // a full fit has run its course: later lines keep its slope
-    int m_offLine = 0;         // readings in a row that lie far off the line, to the same side
-    int m_farOff = 0;          // readings in a row that lie farther off still, to the same side
-    using Line = ClockLine;
-    /// The beats leave the held line for the one being found.
-    void endHold() noexcept;
-
+    bool m_valid = false;
+    bool m_lostPlace = false;   // the next reading starts a new place
     std::uint32_t m_places = 0; // ClockLine::place
-    bool m_placeHeld = false;   // a new place is found while the beats keep to the old line
-    bool m_lostPlace = false;   // the next reading is after a step
-    bool m_holding = false; // the beats keep to m_held while the line is found again after a step
-    Line m_held;
-    std::int64_t m_heldSinceNs = 0; // the reading that began the hold
-    // The least-squares phases: running means and co-moments of (frames, ns) since the line's
-    // first reading, kept in Welford's stable form.
-    double m_count = 0.0;
+    int m_offLine = 0;          // readings in a row far off the line, signed by their side
+    // The fit, in Welford's stable form, each reading's weight decaying with the frames played
+    // since: the weighted means of (frames, ns) over this line's readings, and the co-moments
+    // over every line's, each about its own line's means (a new line keeps the slope they give).
+    std::int64_t m_origin = 0; // monotonic ns of the line's first reading; times below relative
+    std::int64_t m_firstFrame = 0;
+    double m_weight = 0.0;
     double m_meanX = 0.0;
     double m_meanY = 0.0;
     double m_sxx = 0.0;
     double m_sxy = 0.0;
-    double m_syy = 0.0;
-    double m_priorNsPerFrame = 0.0; // the slope known when the fit began
-    std::int64_t m_origin = 0;      // monotonic ns of the first reading; times below are relative
-    std::int64_t m_firstFrame = 0;
+    // The line, through the frame of its newest reading on it.
     std::int64_t m_baseFrame = 0;
     double m_base = 0.0; // ns after m_origin at which m_baseFrame reaches the output
     double m_nsPerFrame = 0.0;

@@ -8,6 +8,17 @@
 
 namespace metronome::sound {
 
+namespace {
+
+/// The first whole frame at or after @p frame, a frame the clock's line maps with its fraction:
+/// one that the line's rounding puts a hair past a whole frame is that frame.
+double firstWholeFrame(double frame)
+{
+    return std::ceil(frame - 1e-6);
+}
+
+} // namespace
+
 WrittenBeeps::WrittenBeeps(OutputDelay& delay, StreamActivity& activity, MonotonicNow now)
     : m_delay(delay), m_activity(activity), m_now(std::move(now))
 {}
@@ -80,7 +91,7 @@ bool WrittenBeeps::place(std::int64_t frame, std::int64_t atNs, std::size_t row)
         const double earliest =
             m_clock->frameAt(m_now() + m_leadNs.load(std::memory_order_relaxed));
         const double wanted = frame != kByTime ? double(frame) : m_clock->frameAt(atNs);
-        startFrame = std::llround(std::max(wanted, std::ceil(earliest)));
+        startFrame = std::llround(std::max(wanted, firstWholeFrame(earliest)));
     }
     const auto samples = m_track->add(startFrame, row);
     m_output->write(startFrame, samples.data(), samples.size());
@@ -116,7 +127,7 @@ void WrittenBeeps::cancel(std::size_t row, std::int64_t fromNs)
         // What the stream has taken already sounds as it is.
         const double earliest =
             m_clock->frameAt(m_now() + m_leadNs.load(std::memory_order_relaxed));
-        from = std::llround(std::max(m_clock->frameAt(fromNs), std::ceil(earliest)));
+        from = std::llround(std::max(m_clock->frameAt(fromNs), firstWholeFrame(earliest)));
     }
     while (const auto undone = m_track->takeBack(row, from)) {
         m_output->write(undone->frame, undone->samples.data(), undone->samples.size());

@@ -1,9 +1,9 @@
 // The output clock fed the timing answers real sound servers gave a stream (answers/, recorded by
-// bench/timing_answers), with all seven rows' beats placed through it as the beeper places them:
-// beats a period apart come out a whole period of frames apart, whatever the answers wander; the
-// line still keeps to the answers over minutes; and a step in them moves the line once.
+// bench/timing_answers), with a beat of each of the seven rows placed through it at every tick,
+// as a click's first beat is: each lands within a millisecond of where the answers around it put
+// it, from the stream's first answers on and for minutes; and a step in the answers is followed
+// within a few of them.
 
-#include "line_fit.h"
 #include "output_clock.h"
 #include "tempo_table.h"
 
@@ -52,40 +52,41 @@ std::vector<Answer> loadAnswers(const std::string& name)
     return answers;
 }
 
-/// The largest distance of a point (i, y[i]) from the least-squares line through them all.
-double offLine(const std::vector<double>& y)
-{
-    const FittedLine line = fitLine(y);
-    double worst = 0.0;
-    for (std::size_t i = 0; i < y.size(); ++i) {
-        worst = std::max(worst, std::abs(y[i] - line.at(i)));
-    }
-    return worst;
-}
+// A row's first beat is placed at its first tick, the tick's lead ahead of it: the output delay
+// (40 ms at first, grown to 70 ms at the most in any stream measured) and the 100 ms a tick may be
+// handled late. Placed 200 ms ahead, a beat is placed from fewer answers than any is.
+constexpr double kLeadMs = 200.0;
+// Where a click's beat must land: within a millisecond of the frame the answers around it give
+// its time. That is all the clock is asked: a row's later beats are counted in frames, and each
+// tick comes far enough ahead of its beat that its time may be a few ms off.
+constexpr double kPlacedMs = 1.0;
 
 struct Replayed
 {
     std::vector<std::vector<double>> rows; // each row's beats' frames, as the beeper rounds them
     std::vector<std::vector<double>> dueNs;
+    std::vector<std::vector<std::size_t>> told; // the answers the clock had as each was placed
     OutputClock clock{kRate};
 };
 
 /// Replays @p answers into a clock, as they came; each row starts @p startSeconds after the
 /// first answer (a row a few hundred ms after the one before, as clicks come) and each beat is
-/// placed @p aheadMs before it is due, through the clock as the answers then had it.
-Replayed replay(const std::vector<Answer>& answers, double startSeconds, double aheadMs)
+/// placed kLeadMs before it is due, through the clock as the answers then had it, as the row's
+/// first beat would be were its click a period before it.
+Replayed replay(const std::vector<Answer>& answers, double startSeconds)
 {
     Replayed r;
     const auto& table = core::TempoTable::rows();
     r.rows.resize(table.size());
     r.dueNs.resize(table.size());
+    r.told.resize(table.size());
     const std::int64_t t0 = answers.front().cameNs;
     std::vector<std::int64_t> next(table.size());
     for (std::size_t k = 0; k < table.size(); ++k) {
         const auto click = t0 + std::int64_t((startSeconds + 0.15 * double(k)) * 1e9);
         next[k] = click + std::int64_t(table[k].period.count()) * 1'000'000;
     }
-    const auto ahead = std::int64_t(aheadMs * 1e6);
+    const auto ahead = std::int64_t(kLeadMs * 1e6);
     std::size_t i = 0;
     while (true) {
         // The next beat to be placed, and every answer that came before it is.
@@ -110,6 +111,7 @@ Replayed replay(const std::vector<Answer>& answers, double startSeconds, double 
         if (r.clock.valid()) {
             r.rows[k].push_back(std::round(r.clock.frameAt(next[k])));
             r.dueNs[k].push_back(double(next[k]));
+            r.told[k].push_back(i);
         }
         next[k] += std::int64_t(table[k].period.count()) * 1'000'000;
     }
@@ -131,12 +133,18 @@ void expectEveryBeatPlaced(const std::vector<Answer>& answers, const Replayed& r
     }
 }
 
-struct Figures
+/// The answers that tell a time (the first of a stream may not), from @p from to @p to.
+std::vector<Answer> telling(const std::vector<Answer>& answers, std::size_t from = 0,
+                            std::size_t to = SIZE_MAX)
 {
-    double worstOffLine = 0.0;     // frames: the farthest beat from its row's line
-    double worstFromAnswers = 0.0; // ms: the farthest beat from the frame the answers around its
-                                   // due time (a line through those of 10 s either side) give it
-};
+    std::vector<Answer> told;
+    for (std::size_t i = from; i < std::min(to, answers.size()); ++i) {
+        if (answers[i].heardAtNs != 0) {
+            told.push_back(answers[i]);
+        }
+    }
+    return told;
+}
 
 /// Where the answers within 10 s of @p atNs say the frame heard at @p atNs is.
 double answeredFrame(const std::vector<Answer>& told, double atNs)
@@ -158,33 +166,25 @@ double answeredFrame(const std::vector<Answer>& told, double atNs)
     return (sy - slope * sx) / n;
 }
 
-/// The figures over the beats due from @p fromSeconds to @p toSeconds after the first answer.
-Figures measure(const std::vector<Answer>& answers, const Replayed& r, double fromSeconds,
-                double toSeconds = 1e9)
+/// The farthest beat due from @p fromSeconds to @p toSeconds after the first answer from the frame
+/// the answers give its due time, in ms.
+double worstFromAnswers(const std::vector<Answer>& answers, const Replayed& r, double fromSeconds,
+                        double toSeconds = 1e9)
 {
-    std::vector<Answer> told;
-    std::copy_if(answers.begin(), answers.end(), std::back_inserter(told),
-                 [](const Answer& a) { return a.heardAtNs != 0; });
-    Figures f;
+    const std::vector<Answer> told = telling(answers);
     const double from = double(answers.front().cameNs) + fromSeconds * 1e9;
     const double to = double(answers.front().cameNs) + toSeconds * 1e9;
+    double worst = 0.0;
     for (std::size_t k = 0; k < r.rows.size(); ++k) {
-        std::vector<double> kept;
         for (std::size_t b = 0; b < r.rows[k].size(); ++b) {
             const double due = r.dueNs[k][b];
-            if (due < from || due >= to) {
-                continue;
+            if (due >= from && due < to) {
+                worst = std::max(worst,
+                                 std::abs(r.rows[k][b] - answeredFrame(told, due)) / kRate * 1e3);
             }
-            kept.push_back(r.rows[k][b]);
-            f.worstFromAnswers =
-                std::max(f.worstFromAnswers,
-                         std::abs(r.rows[k][b] - answeredFrame(told, due)) / kRate * 1e3);
-        }
-        if (kept.size() >= 3) {
-            f.worstOffLine = std::max(f.worstOffLine, offLine(kept));
         }
     }
-    return f;
+    return worst;
 }
 
 struct Recorded
@@ -197,7 +197,7 @@ struct Recorded
 class RecordedAnswers : public ::testing::TestWithParam<Recorded>
 {};
 
-TEST_P(RecordedAnswers, BeatsAPeriodApartComeOutAWholePeriodOfFramesApart)
+TEST_P(RecordedAnswers, EveryBeatIsPlacedWithinAMillisecondOfTheAnswers)
 {
     auto answers = loadAnswers(GetParam().file);
     ASSERT_GT(answers.size(), 100U) << GetParam().file;
@@ -205,52 +205,41 @@ TEST_P(RecordedAnswers, BeatsAPeriodApartComeOutAWholePeriodOfFramesApart)
         const auto end = answers.front().cameNs + std::int64_t(GetParam().seconds * 1e9);
         std::erase_if(answers, [end](const Answer& a) { return a.cameNs >= end; });
     }
-    const Replayed r = replay(answers, 0.3, 50.0);
+    // The first rows' clicks come as the stream starts: their first beats are placed from its
+    // first answers.
+    const Replayed r = replay(answers, 0.3);
     expectEveryBeatPlaced(answers, r);
-    const Figures all = measure(answers, r, 0.0);
-    const Figures settled = measure(answers, r, 3.0);
-    const Figures fitted = measure(answers, r, 10.0);
-    std::printf("%s: every beat within %.2f frames of its row's line (%.2f after 3 s, %.2f after "
-                "10 s), within %.3f ms of the answers' line\n",
-                GetParam().what, all.worstOffLine, settled.worstOffLine, fitted.worstOffLine,
-                all.worstFromAnswers);
-    // The first 10 s fit the line to the answers, and the first beats bend with it (by two
-    // frames under PulseAudio, six under Wine, whose answers scatter by 0.4 ms); from then on the
-    // line follows the device's drift alone, and every row's beats lie on a line of their own to
-    // within a frame, rounding to whole frames included, however the answers wander.
-    EXPECT_LE(fitted.worstOffLine, 1.0);
-    EXPECT_LT(all.worstFromAnswers, 0.5);
+    const double all = worstFromAnswers(answers, r, 0.0);
+    const double settled = worstFromAnswers(answers, r, 3.0);
+    std::printf("%s: every beat within %.3f ms of the answers' line (%.3f ms after 3 s)\n",
+                GetParam().what, all, settled);
+    EXPECT_LT(all, kPlacedMs);
 }
 
 class LongRecordedAnswers : public ::testing::TestWithParam<Recorded>
 {};
 
-TEST_P(LongRecordedAnswers, TheLineStaysStraightForMinutesAndKeepsToTheAnswers)
+TEST_P(LongRecordedAnswers, TheLineKeepsToTheAnswersForMinutes)
 {
-    // Ten minutes: in each minute from the end of the first fit on, every row's beats lie on a
-    // line of their own to a frame and a half, rounding to whole frames included; and every beat
-    // stays within a millisecond of the frame the answers give its due time.
+    // Ten minutes of answers, which wander by tens of µs over tens of seconds: in each minute,
+    // every beat within a millisecond of the frame the answers give its due time.
     const auto answers = loadAnswers(GetParam().file);
     ASSERT_GT(answers.size(), 1000U) << GetParam().file;
-    const Replayed r = replay(answers, 0.3, 50.0);
+    const Replayed r = replay(answers, 0.3);
     expectEveryBeatPlaced(answers, r);
     const double seconds = double(answers.back().cameNs - answers.front().cameNs) / 1e9;
-    double bent = 0.0;
     double worst = 0.0;
     std::string minutes;
-    for (double from = 10.0; from + 60.0 <= seconds; from += 60.0) {
-        const Figures minute = measure(answers, r, from, from + 60.0);
-        bent = std::max(bent, minute.worstOffLine);
-        worst = std::max(worst, minute.worstFromAnswers);
+    for (double from = 0.0; from + 60.0 <= seconds; from += 60.0) {
+        const double minute = worstFromAnswers(answers, r, from, from + 60.0);
+        worst = std::max(worst, minute);
         char text[32];
-        std::snprintf(text, sizeof text, " %.2f", minute.worstOffLine);
+        std::snprintf(text, sizeof text, " %.3f", minute);
         minutes += text;
     }
-    std::printf("%s: each minute's farthest beat from its row's line, frames:%s; within %.3f ms "
-                "of the answers\n",
-                GetParam().what, minutes.c_str(), worst);
-    EXPECT_LE(bent, 1.5);
-    EXPECT_LT(worst, 1.0);
+    std::printf("%s: each minute's farthest beat from the answers, ms:%s\n", GetParam().what,
+                minutes.c_str());
+    EXPECT_LT(worst, kPlacedMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -263,96 +252,109 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(OutputClockReplay, AStepInTheAnswersMovesTheLineOnce)
+/// A step in @p answers from answer @p step on, replayed into a clock that is asked after each
+/// answer where a beat due kLeadMs after the answer came goes: while no answer from the step on
+/// has come, within kPlacedMs of where the answers before it put the beat's time; once
+/// @p withinAnswers have, within kPlacedMs of where those from the step on put it. In between,
+/// between the two lines, or up to @p lateMs past the new one (where the first answers after the
+/// step are late themselves). Returns how many answers from the step on the clock took to follow
+/// it: from then on, every beat is on the new line.
+std::size_t expectStepFollowed(const std::vector<Answer>& answers, std::size_t step,
+                               std::size_t withinAnswers, double lateMs, const std::string& what)
+{
+    const std::vector<Answer> before = telling(answers, 0, step);
+    const std::vector<Answer> after = telling(answers, step);
+    const double placed = kPlacedMs * kRate / 1e3;
+    const double late = lateMs * kRate / 1e3;
+    OutputClock clock{kRate};
+    std::size_t took = 1;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (!answers[i].continuous) {
+            clock.lostPlace();
+        }
+        if (answers[i].heardAtNs != 0) {
+            clock.update(answers[i].frame, answers[i].heardAtNs);
+        }
+        if (!clock.valid()) {
+            continue;
+        }
+        const double dueNs = double(answers[i].cameNs) + kLeadMs * 1e6;
+        const double frame = std::round(clock.frameAt(std::llround(dueNs)));
+        const double oldLine = answeredFrame(before, dueNs);
+        const double newLine = answeredFrame(after, dueNs);
+        const std::size_t since = i >= step ? i + 1 - step : 0;
+        if (since == 0) {
+            EXPECT_NEAR(frame, oldLine, placed) << what << ", answer " << i;
+        } else if (since >= withinAnswers) {
+            EXPECT_NEAR(frame, newLine, placed) << what << ", " << since << " answers on";
+        } else {
+            // The new line lies this way of the old one: frames heard later come out lower.
+            const double toward = newLine < oldLine ? -1.0 : 1.0;
+            EXPECT_GE((frame - oldLine) * toward, -placed) << what << ", " << since << " on";
+            EXPECT_LE((frame - newLine) * toward, late + placed) << what << ", " << since << " on";
+        }
+        if (since > 0 && std::abs(frame - newLine) > placed) {
+            took = std::max(took, since + 1);
+        }
+    }
+    return took;
+}
+
+TEST(OutputClockReplay, AStepInTheAnswersIsFollowedWithinAFewOfThem)
 {
     // From 30 s on the output plays every frame 5 ms later (it played 5 ms of silence in between)
     // or 5 ms earlier (it skipped some): said by the output with its next answer, or left for the
-    // clock to notice. After a step to later times the beats keep the old line until the new one
-    // is found; after one to earlier times they move at once, and the new line's first readings
-    // move them by less than a frame or two more.
+    // clock to notice. Reported, the step is followed from the answer that says it on; left to
+    // the clock, a few answers on, where a late wake-up or two would not yet move it.
     const auto recorded = loadAnswers("pulse17-null-60s.txt");
     ASSERT_GT(recorded.size(), 100U);
     struct Step
     {
         std::int64_t ns;
         bool reported;
+        std::size_t withinAnswers;
     };
-    for (const Step step : {Step{5'000'000, true}, Step{5'000'000, false}, Step{-5'000'000, true},
-                            Step{-5'000'000, false}}) {
-        const double stepFrames = double(step.ns) * kRate / 1e9;
+    for (const Step step : {Step{5'000'000, true, 1}, Step{5'000'000, false, 3},
+                            Step{-5'000'000, true, 1}, Step{-5'000'000, false, 3}}) {
         const std::string what = std::string(step.ns > 0 ? "later" : "earlier") +
                                  (step.reported ? ", reported" : ", unreported");
         auto answers = recorded;
         const std::int64_t at = answers.front().cameNs + 30'000'000'000;
-        bool first = true;
-        for (Answer& a : answers) {
+        std::size_t first = answers.size();
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            Answer& a = answers[i];
             if (a.cameNs >= at && a.heardAtNs != 0) {
                 a.heardAtNs += step.ns;
-                a.continuous = !(first && step.reported);
-                first = false;
+                a.continuous = !(first == answers.size() && step.reported);
+                first = std::min(first, i);
             }
         }
-        const Replayed r = replay(answers, 0.3, 50.0);
-        expectEveryBeatPlaced(answers, r);
-        for (std::size_t k = 0; k < r.rows.size(); ++k) {
-            // Each interval against the row's own, in frames: one of them takes the step.
-            const auto& beats = r.rows[k];
-            std::vector<double> intervals;
-            for (std::size_t b = 1; b < beats.size(); ++b) {
-                intervals.push_back(beats[b] - beats[b - 1]);
-            }
-            ASSERT_FALSE(intervals.empty()) << "row " << k;
-            auto sorted = intervals;
-            std::sort(sorted.begin(), sorted.end());
-            const double usual = sorted[sorted.size() / 2];
-            int steps = 0;
-            double worst = 0.0;
-            for (const double interval : intervals) {
-                const double off = interval - usual;
-                if (std::abs(off + stepFrames) <= 3.0) {
-                    ++steps;
-                } else {
-                    worst = std::max(worst, std::abs(off));
-                }
-            }
-            EXPECT_EQ(steps, 1) << "row " << k << ", " << what;
-            EXPECT_LE(worst, 3.0) << "row " << k << ", " << what;
-        }
+        const std::size_t took = expectStepFollowed(answers, first, step.withinAnswers, 0.0, what);
+        std::printf("5 ms %s: followed from the answer %zu on\n", what.c_str(), took);
     }
 }
 
-TEST(OutputClockReplay, WinesStallMovesTheLineOnce)
+TEST(OutputClockReplay, WinesStallIsFollowedWithinAFewAnswers)
 {
     // Wine's WASAPI: 17.1 s in, the Wine server stalled the audio thread as it saved the
     // registry; the stream underran, and from then on every frame is heard 17.7 ms later than
-    // before. The first answers after the stall are late themselves, by up to 9 ms more.
+    // before, which the output does not report. The first answers after the stall are late
+    // themselves, by up to 9.3 ms more: the line may follow them there for the few answers it
+    // takes to find where the later ones lie, 10 ms buffers apart.
     const auto answers = loadAnswers("wine-wasapi-pulse16-30s.txt");
     ASSERT_GT(answers.size(), 1000U);
-    const Replayed r = replay(answers, 0.3, 50.0);
-    expectEveryBeatPlaced(answers, r);
-    const double fitted = double(answers.front().cameNs) + 10e9;
-    for (std::size_t k = 0; k < r.rows.size(); ++k) {
-        // Each interval from the end of the first fit on against the row's own, in frames.
-        const auto& beats = r.rows[k];
-        std::vector<double> intervals;
-        for (std::size_t b = 1; b < beats.size(); ++b) {
-            if (r.dueNs[k][b - 1] >= fitted) {
-                intervals.push_back(beats[b] - beats[b - 1]);
-            }
+    // The stall: the first answer 10 ms later than the one before it says.
+    std::size_t stall = 0;
+    for (std::size_t i = 2; i < answers.size() && stall == 0; ++i) {
+        const double told = double(answers[i].heardAtNs - answers[i - 1].heardAtNs) -
+                            double(answers[i].frame - answers[i - 1].frame) * 1e9 / kRate;
+        if (answers[i - 1].heardAtNs != 0 && told > 10e6) {
+            stall = i;
         }
-        ASSERT_FALSE(intervals.empty()) << "row " << k;
-        auto sorted = intervals;
-        std::sort(sorted.begin(), sorted.end());
-        const double usual = sorted[sorted.size() / 2];
-        std::vector<double> moves;
-        for (const double interval : intervals) {
-            if (std::abs(interval - usual) > 1.0) {
-                moves.push_back(interval - usual);
-            }
-        }
-        ASSERT_EQ(moves.size(), 1U) << "row " << k;
-        EXPECT_NEAR(moves[0], -850.0, 5.0) << "row " << k;
     }
+    ASSERT_GT(stall, 0U);
+    const std::size_t took = expectStepFollowed(answers, stall, 10, 10.0, "Wine's stall");
+    std::printf("Wine's stall: followed from the answer %zu after it on\n", took);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -285,6 +286,10 @@ TEST(OutputClock, FindsItsPlaceAgainAfterTheOutputSkipsAndIgnoresLateWakeUps)
     EXPECT_LT(worstAfter, 1.0);
 }
 
+// A row's first beat is placed at its first tick, the tick's lead ahead of it: the output delay
+// (40 ms at first) and the 100 ms a tick may be handled late; 200 ms is more than a stream needs.
+constexpr double kFirstBeatAheadNs = 200e6;
+
 // Steps in a steady output's readings, each where the output's frames came to be heard @p ns later
 // (earlier, where negative) from @p atSeconds on, reported by the output or not; or a single
 // reading that late, a late wake-up.
@@ -300,23 +305,23 @@ struct StepCase
 {
     const char* name;
     std::vector<ReadingStep> steps;
-    double onLineFromSeconds; // from then on every beat on the output's line, to a frame
-    double worstFrames;       // and before that, from the end of the first fit, within this
-    int moves;                // how often the beats' line moves; -1: not counted
+    int followedWithin; // readings from each step on by which every beat is on the output's line
+    int moves;          // how often the beats' line moves
 };
 
 class OutputClockSteps : public ::testing::TestWithParam<StepCase>
 {};
 
-TEST_P(OutputClockSteps, BeatsMoveOnceAtAStepAndNeverFallFarBehind)
+TEST_P(OutputClockSteps, AStepIsFollowedWithinAFewReadingsAndMovesTheLineOnce)
 {
     const StepCase& c = GetParam();
     std::mt19937 random(3);
     std::normal_distribution<double> noiseNs(0.0, 10e3);
     OutputClock clock(kRate);
     double offsetNs = 0.0;
+    double before = 0.0; // the offset before the last step
+    int since = 0;       // readings from the last step on; 0: none yet
     std::size_t next = 0;
-    double worst = 0.0;
     double worstOnLine = 0.0;
     double lastLine = 0.0;
     int moves = 0;
@@ -329,10 +334,13 @@ TEST_P(OutputClockSteps, BeatsMoveOnceAtAStepAndNeverFallFarBehind)
             if (step.single) {
                 lateNs += step.ns;
             } else {
+                before = offsetNs;
                 offsetNs += step.ns;
+                since = 0;
                 reported = reported || step.reported;
             }
         }
+        since += since > 0 || offsetNs != before ? 1 : 0;
         const double trueNs = 1e9 + double(frame) * 1e9 / kRate + offsetNs;
         if (reported) {
             clock.lostPlace();
@@ -341,43 +349,43 @@ TEST_P(OutputClockSteps, BeatsMoveOnceAtAStepAndNeverFallFarBehind)
         if (seconds < 10.0) {
             continue;
         }
-        // A beat due 30 ms on, against the frame that is heard then, and against the one that
-        // would be, had the output never stepped: where the beats' line lies.
-        const double placed = clock.frameAt(std::llround(trueNs + 30e6));
+        // A first beat placed now, against the frame that is heard then, and against the one
+        // that would be, had the output never stepped: where the beats' line lies.
+        const double dueNs = trueNs + kFirstBeatAheadNs;
+        const double placed = clock.frameAt(std::llround(dueNs));
         ASSERT_TRUE(std::isfinite(placed)) << c.name;
-        const double off = placed - double(frame) - 0.03 * kRate;
-        const double line = placed - (trueNs + 30e6 - 1e9) * kRate / 1e9;
-        worst = std::max(worst, std::abs(off));
-        if (seconds >= c.onLineFromSeconds) {
+        const double off = placed - double(frame) - kFirstBeatAheadNs * kRate / 1e9;
+        const double line = placed - (dueNs - 1e9) * kRate / 1e9;
+        if (since == 0 || since >= c.followedWithin) {
             worstOnLine = std::max(worstOnLine, std::abs(off));
+        } else {
+            // Not yet followed: on the line before the step, settled to well within a frame.
+            EXPECT_NEAR(off, (offsetNs - before) * kRate / 1e9, 1.0) << c.name << ", " << since;
         }
         if (seconds > 10.0 && std::abs(line - lastLine) > 2.0) {
             ++moves;
         }
         lastLine = line;
     }
-    EXPECT_LT(worstOnLine, 1.0) << c.name;
-    EXPECT_LT(worst, c.worstFrames) << c.name;
-    if (c.moves >= 0) {
-        EXPECT_EQ(moves, c.moves) << c.name;
-    }
+    // Within five times the readings' 10 µs scatter (2.4 frames), which the line has just after
+    // a step, through the reading or two since: far within the millisecond a click's beat needs.
+    EXPECT_LT(worstOnLine, 2.5) << c.name;
+    EXPECT_EQ(moves, c.moves) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     OutputClock, OutputClockSteps,
     ::testing::Values(
-        // 5 ms later (an underrun): the beats keep the old line until the new one is found, 0.5 s
-        // on, then move once; the same where only the readings show it (four of them in a row).
-        StepCase{"LaterReported", {{12.0, 5e6}}, 12.6, 241.0, 1},
-        StepCase{"LaterUnreported", {{12.0, 5e6, false}}, 12.7, 241.0, 1},
-        // 5 ms earlier: at once.
-        StepCase{"EarlierReported", {{12.0, -5e6}}, 12.02, 241.0, 1},
-        // While the beats keep the old line, a stall of 300 ms, or a step back to earlier times
-        // than the old line gives: at once.
-        StepCase{"LaterThenAStall", {{12.0, 5e6}, {12.2, 300e6}}, 12.22, 14401.0, -1},
-        StepCase{"LaterThenEarlier", {{12.0, 5e6}, {12.2, -15e6}}, 12.22, 481.0, -1},
-        // An underrun every 0.4 s for 6 s: the beats keep the old line for 2 s at the most, so
-        // they never fall more than six underruns behind.
+        // 5 ms later (an underrun) or earlier (a skip): said by the output, followed at once;
+        // where only the readings show it, three of them in a row.
+        StepCase{"LaterReported", {{12.0, 5e6}}, 1, 1},
+        StepCase{"LaterUnreported", {{12.0, 5e6, false}}, 3, 1},
+        StepCase{"EarlierReported", {{12.0, -5e6}}, 1, 1},
+        StepCase{"EarlierUnreported", {{12.0, -5e6, false}}, 3, 1},
+        // A stall of 300 ms that no one reported; steps one after another (and an underrun every
+        // 0.4 s for 6 s), each followed.
+        StepCase{"AStall", {{12.0, 300e6, false}}, 3, 1},
+        StepCase{"LaterThenEarlier", {{12.0, 5e6}, {12.2, -15e6}}, 1, 2},
         StepCase{"RepeatedUnderruns",
                  {{12.0, 5e6},
                   {12.4, 5e6},
@@ -395,12 +403,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {17.2, 5e6},
                   {17.6, 5e6},
                   {18.0, 5e6}},
-                 18.6,
-                 6 * 240.0 + 1.0,
-                 -1},
-        // A single reading 25 ms off, past the 20 ms a lost line shows: no step.
-        StepCase{"OneLateWakeUp", {{12.0, 25e6, false, true}}, 10.0, 1.0, 0},
-        StepCase{"OneEarlyReading", {{12.0, -25e6, false, true}}, 10.0, 1.0, 0}),
+                 1,
+                 16},
+        // A single reading 25 ms off: no step.
+        StepCase{"OneLateWakeUp", {{12.0, 25e6, false, true}}, 0, 0},
+        StepCase{"OneEarlyReading", {{12.0, -25e6, false, true}}, 0, 0}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
 TEST(OutputClock, JitteryReadingsDoNotTiltTheLineInTheFirstSeconds)
@@ -417,14 +424,19 @@ TEST(OutputClock, JitteryReadingsDoNotTiltTheLineInTheFirstSeconds)
         const double trueNs = 2e9 + double(frame) * 1e9 / kRate;
         const double lateMs = std::abs(jitterMs(random)) + (now(random) == 0 ? 1.0 : 0.0);
         clock.update(frame, std::llround(trueNs + lateMs * 1e6));
-        if (frame >= std::int64_t(kRate * 0.2)) {
-            // A beep due a second ahead, as the first beat of a row is.
-            const double want = double(frame) + kRate;
-            worst = std::max(worst, std::abs(clock.frameAt(std::llround(trueNs + 1e9)) - want));
+        if (frame >= std::int64_t(kRate * 0.1)) {
+            // A row's first beat, placed at its tick (its click at the stream's start, 300 ms
+            // before its beat at 200 bpm).
+            const double want = double(frame) + kFirstBeatAheadNs * kRate / 1e9;
+            worst = std::max(
+                worst, std::abs(clock.frameAt(std::llround(trueNs + kFirstBeatAheadNs)) - want));
         }
     }
-    // Within a quarter of a millisecond, less the readings' mean lateness.
-    EXPECT_LT(worst, 0.25e-3 * kRate);
+    std::printf("a first beat within %.3f ms of its frame from 0.1 s on\n", worst / kRate * 1e3);
+    // Within the millisecond a click's beat needs, from the first readings on: the slope a few of
+    // them give is held within a device's tolerance (500 ppm: 0.1 ms over the lead), and a reading
+    // a millisecond late among the first moves the line by a fraction of that.
+    EXPECT_LT(worst, 1e-3 * kRate);
 }
 
 // The readings the outputs take from their servers, as each server serves a stream: buffer sizes,
