@@ -2,6 +2,7 @@
 
 #include "qt_tick_timer.h"
 
+#include <QInputEvent>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QString>
@@ -131,12 +132,44 @@ void Application::useOnlyARunningSessionBus()
 #endif
 }
 
+namespace {
+
+// The stamp of the input event being handled on the window's thread, if any.
+struct HandledInput
+{
+    bool stamped = false;
+    std::uint32_t stampMs = 0;
+};
+HandledInput handledInput;
+
+bool stampsOnTheMonotonicClock()
+{
+    const QString name = QGuiApplication::platformName();
+    return name == QLatin1String("xcb") || name.startsWith(QLatin1String("wayland"));
+}
+
+bool isPointerOrKey(const QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("metronome"));
     setApplicationVersion(QStringLiteral(METRONOME_VERSION));
     // Ties the window to its desktop entry (and names it as a Wayland client).
     setDesktopFileName(QStringLiteral(METRONOME_APP_ID));
+    m_monotonicStamps = stampsOnTheMonotonicClock();
     watchTerminationSignals();
 }
 
@@ -163,15 +196,47 @@ void Application::watchTerminationSignals()
 #endif
 }
 
+Application::Clock::time_point Application::stampTime(std::uint32_t stampMs, Clock::time_point now)
+{
+    using namespace std::chrono;
+    const auto nowNs = duration_cast<nanoseconds>(now.time_since_epoch()).count();
+    // Both cut to the 32 bits of milliseconds the stamp has: the difference wraps as they do.
+    constexpr std::int64_t kWrapNs = (std::int64_t(1) << 32) * 1'000'000;
+    const std::int64_t stampNs = std::int64_t(stampMs) * 1'000'000 + 500'000;
+    std::int64_t ageNs = (nowNs % kWrapNs) - stampNs;
+    if (ageNs < -kWrapNs / 2) {
+        ageNs += kWrapNs;
+    } else if (ageNs > kWrapNs / 2) {
+        ageNs -= kWrapNs;
+    }
+    if (ageNs < -500'000 || ageNs > nanoseconds(kLatestInput).count()) {
+        return now;
+    }
+    return now - nanoseconds(std::max<std::int64_t>(ageNs, 0));
+}
+
+Application::Clock::time_point Application::inputTime(Clock::time_point now)
+{
+    return handledInput.stamped ? stampTime(handledInput.stampMs, now) : now;
+}
+
 bool Application::notify(QObject* receiver, QEvent* event)
 {
     // Once a run-time error is being reported, the program is ending: no more beats.
     if (m_failed && event->type() == QEvent::Timer && isTickTimer(receiver)) {
         return true;
     }
+    const HandledInput outer = handledInput;
+    if (isPointerOrKey(event) && m_monotonicStamps) {
+        const auto stamp = static_cast<const QInputEvent*>(event)->timestamp();
+        handledInput = {stamp != 0, std::uint32_t(stamp)};
+    }
     try {
-        return QApplication::notify(receiver, event);
+        const bool handled = QApplication::notify(receiver, event);
+        handledInput = outer;
+        return handled;
     } catch (...) {
+        handledInput = outer;
         handleRuntimeError(std::current_exception());
         return true;
     }

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
 
 namespace metronome::platform {
@@ -38,11 +40,29 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+    using Clock = std::chrono::steady_clock;
+
+    /// Window thread: when the input event being handled happened, where the window system stamps
+    /// its events on the monotonic clock (X11 and Wayland do, in milliseconds); else @p now. A row
+    /// started or stopped by a click counts from the click, not from when this thread came to
+    /// handle it, which on a busy machine can be several milliseconds later.
+    static Clock::time_point inputTime(Clock::time_point now);
+
+    /// The steady time of an event stamped @p stampMs, the monotonic clock's milliseconds cut to
+    /// 32 bits as the window system sends them, seen at @p now: the middle of that millisecond,
+    /// and no later than @p now. @p now itself where the stamp lies in the future or more than
+    /// kLatestInput before: no stamp of the monotonic clock.
+    static Clock::time_point stampTime(std::uint32_t stampMs, Clock::time_point now);
+
+    /// How late an input event may be handled and still count from its stamp.
+    static constexpr std::chrono::milliseconds kLatestInput{500};
+
 private:
     void handleRuntimeError(const std::exception_ptr& error);
     void watchTerminationSignals();
 
     bool m_failed = false;
+    bool m_monotonicStamps = false; // the window system stamps input on the monotonic clock
 };
 
 } // namespace metronome::platform

@@ -1,5 +1,7 @@
 #include "qt_tick_timer.h"
 
+#include "application.h"
+
 #include "timer_error.h"
 
 #include <QString>
@@ -29,7 +31,7 @@ QtTickTimer::QtTickTimer(const core::TempoRow& row, TickObserver* observer)
 QtTickTimer::~QtTickTimer()
 {
     if (m_on && m_observer != nullptr) {
-        m_observer->timerSwitchedOff(m_row, Clock::now());
+        m_observer->timerSwitchedOff(m_row, Application::inputTime(Clock::now()));
     }
 }
 
@@ -51,7 +53,8 @@ void QtTickTimer::switchOn()
         return;
     }
     const Clock::time_point now = Clock::now();
-    m_due = now + m_period;
+    // The first beat comes one period after the click that asked for it.
+    m_due = Application::inputTime(now) + m_period;
     arm(now);
     // Qt gives no timer id where it cannot run one (a thread with no event loop).
     if (m_timerId == 0) {
@@ -76,7 +79,7 @@ void QtTickTimer::switchOff()
         m_timerId = 0;
     }
     if (m_on && m_observer != nullptr) {
-        m_observer->timerSwitchedOff(m_row, Clock::now());
+        m_observer->timerSwitchedOff(m_row, Application::inputTime(Clock::now()));
     }
     m_on = false;
 }

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -60,6 +62,32 @@ int main(int argc, char* argv[])
 {
     platform::Application app(argc, argv);
     check(platform::Application::applicationVersion() == QStringLiteral("1.00"), "version 1.00");
+
+    // An input event's stamp, the monotonic clock's milliseconds in 32 bits, read at now: the
+    // middle of its millisecond, never after now, and now itself for a stamp that cannot be one.
+    {
+        using namespace std::chrono;
+        using Clock = platform::Application::Clock;
+        const auto at = [](std::int64_t ns) { return Clock::time_point(nanoseconds(ns)); };
+        constexpr std::int64_t kWrapMs = std::int64_t(1) << 32;
+        struct Case
+        {
+            const char* what;
+            std::int64_t nowNs;
+            std::uint32_t stampMs;
+            std::int64_t wantNs;
+        };
+        for (const Case c : {
+                 Case{"handled 2.75 ms late", 7'000'250'000, 6997, 6'997'500'000},
+                 Case{"within its millisecond", 7'000'250'000, 7000, 7'000'250'000},
+                 Case{"from the future", 7'000'250'000, 7002, 7'000'250'000},
+                 Case{"older than the latest input", 7'000'250'000, 6000, 7'000'250'000},
+                 Case{"across the wrap of 32 bits", (kWrapMs + 1) * 1'000'000 + 250'000,
+                      std::uint32_t(kWrapMs - 1), (kWrapMs - 1) * 1'000'000 + 500'000},
+             }) {
+            check(platform::Application::stampTime(c.stampMs, at(c.nowNs)) == at(c.wantNs), c.what);
+        }
+    }
 
     CountingBeeper beeper;
     core::BeatChannel refusing(core::TempoTable::rows()[2], std::make_unique<RefusingTimer>(),
