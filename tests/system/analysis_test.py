@@ -517,7 +517,10 @@ def check_sink_move_faults(check):
       at the change of default cut 31 ms into it on the first sink (a burst there), its rest on
       the second;
     - sink-moves-pipewire14-step-of-a-cycle: beats counted in frames, PipeWire 1.4.2, the row
-      moved by a graph cycle (+22.3 ms) at the move back."""
+      moved by a graph cycle (+22.3 ms) at the move back;
+    - sink-moves-pipewire-arm64-beep-cut-into-two-bursts: beats counted in frames, the arm64
+      build, PipeWire 0.3.65, the beep at the change of default read as a burst on the first
+      sink, and its rest, 9 ms later, as one on the second: two bursts of one beat."""
     ms = RATE // 1000
 
     def after(at_ms, events, frames, sink, which):
@@ -546,7 +549,8 @@ def check_sink_move_faults(check):
                            ("sink-moves-pulse-beep-cut-on-its-sink", "pulse"),
                            ("sink-moves-pipewire-rest-before-its-start", "pipewire"),
                            ("sink-moves-pipewire-beep-cut-at-change", "pipewire"),
-                           ("sink-moves-pipewire14-step-of-a-cycle", "pipewire")):
+                           ("sink-moves-pipewire14-step-of-a-cycle", "pipewire"),
+                           ("sink-moves-pipewire-arm64-beep-cut-into-two-bursts", "pipewire")):
         with unpacked(folder) as out:
             events = timeline.events_ms(os.path.join(out, "moves.events"))
             check(_moved(out, server, lambda s, f, a: f) == 0,

@@ -10,9 +10,9 @@ last holds one beep, on one sink or the other (none lost, none doubled), and eac
 stands on the grid of the one before with at most one step at the move, no earlier than
 STEP_EARLY_MS and no later than STEP_LATE_MS (a row's place is carried onto a new stream through
 the monotonic clock). A beep cut by a move reads as a burst of onsets: on the new sink within a
-beep's length of its onset on the old one it is the rest of that beep, and on the old one within
-a beep's length of its onset there it is where the move cut it: both are left out. Else it is a
-beep of its own sink, at its first onset.
+beep's length of its onset (or its burst) on the old one it is the rest of that beep, and on the
+old one within a beep's length of its onset there it is where the move cut it: both are left out.
+Else it is a beep of its own sink, at its first onset.
 """
 
 import sys
@@ -57,16 +57,17 @@ def beeps(artifacts, sink):
             [began + b * 1000.0 / rate for b in bursts])
 
 
-def whole(mine, bursts, theirs):
+def whole(mine, bursts, theirs, their_bursts):
     """The beeps of one sink with its bursts' own: a burst within a beep's length after a beep's
     onset on this sink is where the move cut that beep, and one within a beep's length after its
-    onset on the other sink (as the two recordings' alignment tells) is the rest of that beep:
-    both are left out. Any other burst is a beep of this sink whose start the move cut (kept, at
-    its first onset)."""
+    onset on the other sink (as the two recordings' alignment tells), or after the other sink's
+    burst of it, is the rest of that beep: all are left out. Any other burst is a beep of this
+    sink whose start the move cut (kept, at its first onset)."""
     beep_ms = onsets.LENGTH * 1000.0
     started = [b for b in bursts
                if not any(0 < b - t < beep_ms for t in mine)
-               and not any(-STEP_EARLY_MS < b - t < beep_ms for t in theirs)]
+               and not any(-STEP_EARLY_MS < b - t < beep_ms for t in theirs)
+               and not any(0 < b - t < beep_ms for t in their_bursts)]
     return np.array(sorted(list(mine) + started))
 
 
@@ -74,7 +75,8 @@ def main(artifacts, events_path, server):
     events = timeline.events_ms(events_path)
     check = Checks()
     (rec, rec_bursts), (other, other_bursts) = beeps(artifacts, "rec"), beeps(artifacts, "other")
-    rec, other = whole(rec, rec_bursts, other), whole(other, other_bursts, rec)
+    rec, other = (whole(rec, rec_bursts, other, other_bursts),
+                  whole(other, other_bursts, rec, rec_bursts))
     default, moved = events["default"], events["moved"]
     print(f"rec: {len(rec)} beeps, other: {len(other)} beeps")
     check(len(rec[rec < default]) >= 4, "the beeps sound on the first sink at first")
