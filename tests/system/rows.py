@@ -33,12 +33,13 @@ import numpy as np
 import onsets
 
 RATE = onsets.RATE
-# The rows' first beats after one period from their clicks: the click's way to the program (the X
-# server and the toolkit), the click's time mapped once onto the stream's frames, and the
-# recording's alignment (the recorder's stamps, within a couple of ms). Measured 0.1 to 3.1 ms
-# under PulseAudio 16.1 and 17.0, 2.5 to 5.7 ms under PipeWire 0.3.65 and 1.4.2 at the default and
-# a 1024-frame cycle, 4.0 and 5.5 ms under Wine 8.0 (2026-12-31, the dev, Debian 13, ASan and
-# Windows stages, each pinned to two cores), a click's handling on a busy machine up to 5.1 ms more
+# The rows' first beats after one period from their clicks: the click's way to the X server (its
+# stamp, the time a row counts from, in whole ms), that time mapped once onto the stream's frames,
+# and the recording's alignment (the recorder's stamps, within a couple of ms). Measured -2.2 to
+# -0.9 ms under PulseAudio 16.1 and 17.0, -2.2 to -0.2 ms under ALSA on them, 0.6 to 2.7 ms under
+# PipeWire 0.3.65 and 1.4.2 at the default and a 1024-frame cycle (2026-12-31, the dev and Debian
+# 13 stages pinned to two cores); where a row counts from its click's handling (Wine) 4.0 and 5.5
+# ms, and on a busy machine a click handled up to 5.1 ms later
 # (pipewire-seven-rows-first-click-late).
 DELAY_MS = (-4.0, 12.0)
 # How far one row's first beat may stand from the others' delay: the clicks' handling natively
