@@ -270,6 +270,11 @@ ROW_RECORDINGS = [
     # qemu-user, PulseAudio 16.1: the 100 row's first beat on a slot of the 200 row's grid 300 ms
     # before the 200 row's first beat, which a chain free to begin before its click took.
     ("pulse-arm64-seven-rows-first-beat-on-another-grid", "seven", True, COUNTED),
+    # A row's beat the stream had taken as its stop came, and sounded after the stop click: the
+    # ALSA output's 40 ms buffer held one due 38 ms after it; under PipeWire (the ASan build) one
+    # due 20 ms after it was in the graph's cycle.
+    ("alsa-seven-rows-beat-after-stop", "seven", False, COUNTED),
+    ("pipewire-seven-rows-beat-taken-before-stop", "seven", False, COUNTED),
     ("pulse-seven-rows", "seven", False, TICKED),  # the dev build, PulseAudio 16.1, Debian 12
     # The dev build, PipeWire 0.3.65, with its profiler.
     ("pipewire-seven-rows", "seven", False, TICKED),
@@ -296,10 +301,6 @@ ROW_MUST_FAIL = [
      "clicks logged late: the rows' first beats 8 ms apart in their delays"),
     ("pipewire-arm64-seven-rows-holes-at-start", "seven", True, TICKED,
      "holes in the first beeps, with no profiler's log to say whose"),
-    # The ALSA output through ALSA's pulse plugin keeps a 40 ms buffer full: a row's beat due
-    # 38 ms after its stop click was in it already, and sounded.
-    ("alsa-seven-rows-beat-after-stop", "seven", False, COUNTED,
-     "the 160 row's beat after its stop, under the ALSA output"),
 ]
 
 

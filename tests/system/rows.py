@@ -11,7 +11,8 @@ Natively a row's beeps must:
   for the first row chosen, and that delay within DELAY_MS: the click's way to the program);
 - come on every period from there on, each within LINE_MS of the row's line, whose period is the
   row's own to RATE_PPM against the other rows' (the sink's rate against the program's clock);
-- go on until its end: every beat due before the click that ends it sounds, none due after;
+- go on until its end: every beat due before the click that ends it sounds, none due after but
+  one the stream had taken already as its stop came (within STOP_TAKEN_MS of it);
 - be all there is: every beep of the recording lies on a row.
 
 Under an emulator (qemu-user), which runs the program many times slower, a click's handling
@@ -69,16 +70,22 @@ class Build:
     click may come late (held_by_click: where the window's thread timed the beats)."""
     delay_ms: tuple
     held_by_clicks: bool
+    stop_taken_ms: float  # how long after a stop click a beat the stream has taken may sound
 
 
 # Each row's beats counted in the stream's frames, its ticks ahead of them: nothing the window's
 # thread does moves a beat.
-COUNTED = Build(DELAY_MS, False)
+# What a stream has taken ahead of the sink when a stop comes sounds: PulseAudio's sink latency and
+# 5 ms (25 ms), PipeWire's graph cycle (21.3 ms at 1024 frames), the ALSA output's 40 ms buffer. The
+# 160 row's beat due 20 ms after its stop click sounded under PipeWire (the ASan stage,
+# 2026-12-31), one due 38 ms after it under ALSA (recordings/alsa-seven-rows-beat-after-stop).
+STOP_TAKEN_MS = 40.0
+COUNTED = Build(DELAY_MS, False, STOP_TAKEN_MS)
 # The builds of up to 2026-12-31 (the stored recordings made then): each beat a tick of the window's
 # thread, heard one output delay after it was due: 40 ms until the stream said how far ahead it
 # plays, then its lead plus 10 ms; measured 39.4 to 44.9 ms under PulseAudio 16.1 and PipeWire
 # 0.3.65 at the default and a 1024-frame cycle, 38.2 to 41.2 ms under Wine.
-TICKED = Build((35.0, 70.0), True)
+TICKED = Build((35.0, 70.0), True, 0.0)
 
 
 @dataclass
@@ -230,13 +237,15 @@ def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None
         step_ms = slope / per_ms
         spread = EMULATED_CLICK_MS if emulated else CLICK_MS
         end = r.ended + delay
+        later = max(spread, build.stop_taken_ms)  # how far past its end a beat may still sound
         if r.closed:
             # At the close the program ends: a beat due before it may still be in the stream's
             # buffer, and cut.
             end, spread = r.ended + delay / 2.0, delay / 2.0 + CLICK_MS
+            later = spread
         slots = []
         k = 0
-        while due[0] + delay + k * step_ms < end + spread:
+        while due[0] + delay + k * step_ms < end + later:
             slots.append(k)
             k += 1
         must = [k for k in slots if due[0] + delay + k * step_ms < end - spread]
