@@ -140,12 +140,12 @@ struct HandledInput
     bool stamped = false;
     std::uint32_t stampMs = 0;
 };
-HandledInput handledInput;
+thread_local HandledInput handledInput; // each thread's own: notify() runs on Qt's others too
 
 bool stampsOnTheMonotonicClock()
 {
-    const QString name = QGuiApplication::platformName();
-    return name == QLatin1String("xcb") || name.startsWith(QLatin1String("wayland"));
+    // The X server's time is the monotonic clock's milliseconds; Wayland leaves its base open.
+    return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
 bool isPointerOrKey(const QEvent* event)

@@ -43,7 +43,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     /// Window thread: when the input event being handled happened, where the window system stamps
-    /// its events on the monotonic clock (X11 and Wayland do, in milliseconds); else @p now. A row
+    /// its events on the monotonic clock (the X server does, in milliseconds); else @p now. A row
     /// started or stopped by a click counts from the click, not from when this thread came to
     /// handle it, which on a busy machine can be several milliseconds later.
     static Clock::time_point inputTime(Clock::time_point now);
@@ -55,7 +55,8 @@ public:
     static Clock::time_point stampTime(std::uint32_t stampMs, Clock::time_point now);
 
     /// How late an input event may be handled and still count from its stamp.
-    static constexpr std::chrono::milliseconds kLatestInput{500};
+    /// Well inside the shortest period (300 ms), so that a row's first beat is still ahead.
+    static constexpr std::chrono::milliseconds kLatestInput{100};
 
 private:
     void handleRuntimeError(const std::exception_ptr& error);

@@ -1,5 +1,7 @@
 #include "output_clock.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cmath>
 
@@ -74,7 +76,10 @@ void OutputClock::update(std::int64_t frame, std::int64_t timeNs) noexcept
 {
     if (!m_valid || m_lostPlace) {
         m_lostPlace = false;
-        ++m_places;
+        // Numbered across every clock of the program: a row counted on one path's or rate's
+        // stream never takes a new stream's place for its own.
+        static std::atomic<std::uint32_t> places{0};
+        m_places = places.fetch_add(1, std::memory_order_relaxed) + 1;
         begin(frame, timeNs);
         return;
     }

@@ -89,7 +89,7 @@ private:
     double m_nominalRate;
     bool m_valid = false;
     bool m_lostPlace = false;   // the next reading starts a new place
-    std::uint32_t m_places = 0; // ClockLine::place
+    std::uint32_t m_places = 0; // ClockLine::place: unique among every clock's places
     int m_offLine = 0;          // readings in a row far off the line, signed by their side
     // The fit, in Welford's stable form, each reading's weight decaying with the frames played
     // since: the weighted means of (frames, ns) over this line's readings, and the co-moments

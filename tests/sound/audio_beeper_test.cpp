@@ -799,8 +799,8 @@ TEST_P(AudioBeeperTest, ABeepTheStreamWouldNotPlaySoundsOnTheBell)
 }
 
 // Each declaration's note of the threads that call it is checked as it is called: a beep asked
-// for on a thread other than the window's, or a buffer rendered on the keeper's thread (as the
-// WASAPI output's start once rendered its first), stops a debug build there and then.
+// for on a thread other than the window's, or a buffer rendered on the keeper's thread, stops a
+// debug build there and then.
 TEST(ThreadNotes, ACallOnAThreadItsNoteDoesNotNameStopsADebugBuild)
 {
 #ifdef NDEBUG

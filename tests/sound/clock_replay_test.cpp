@@ -300,6 +300,27 @@ std::size_t expectStepFollowed(const std::vector<Answer>& answers, std::size_t s
     return took;
 }
 
+// A row is counted on one place of one clock's frames. Each path's stream, and each rate, has a
+// clock of its own: their places must differ, or a row counted on the old stream's frames would
+// take the new stream's for the same (a move from PipeWire's output to PulseAudio's, say).
+TEST(OutputClockPlaces, NoTwoClocksShareAPlace)
+{
+    OutputClock pulled(48000.0);
+    OutputClock written(48000.0);
+    OutputClock other(44100.0);
+    pulled.update(0, 1'000'000'000);
+    written.update(0, 1'000'000'000);
+    other.update(0, 1'000'000'000);
+    EXPECT_NE(pulled.line().place, written.line().place);
+    EXPECT_NE(written.line().place, other.line().place);
+    EXPECT_NE(pulled.line().place, other.line().place);
+    const auto before = pulled.line().place;
+    pulled.reset();
+    pulled.update(48000, 2'000'000'000);
+    EXPECT_NE(pulled.line().place, before) << "a restart is a new place";
+    EXPECT_NE(pulled.line().place, written.line().place);
+}
+
 TEST(OutputClockReplay, AStepInTheAnswersIsFollowedWithinAFewOfThem)
 {
     // From 30 s on the output plays every frame 5 ms later (it played 5 ms of silence in between)

@@ -268,7 +268,7 @@ ROW_RECORDINGS = [
     ("pipewire14-seven-rows-counted", "seven", False, COUNTED),  # PipeWire 1.4.2, Debian 13
     ("wine-seven-rows-counted", "seven", False, COUNTED),  # Wine 8.0, the first row 6.2 ms later
     # qemu-user, PulseAudio 16.1: the 100 row's first beat on a slot of the 200 row's grid 300 ms
-    # before the 200 row's first beat, which a chain free to begin before its click took.
+    # before the 200 row's first beat.
     ("pulse-arm64-seven-rows-first-beat-on-another-grid", "seven", True, COUNTED),
     # A row's beat the stream had taken as its stop came, and sounded after the stop click: the
     # ALSA output's 40 ms buffer held one due 38 ms after it; under PipeWire (the ASan build) one
@@ -301,6 +301,10 @@ ROW_MUST_FAIL = [
      "clicks logged late: the rows' first beats 8 ms apart in their delays"),
     ("pipewire-arm64-seven-rows-holes-at-start", "seven", True, TICKED,
      "holes in the first beeps, with no profiler's log to say whose"),
+    # Counted from when the window's thread handled its click, 7 ms after the X server's stamp
+    # on three busy cores: now each row counts from its click's stamp.
+    ("pulse-seven-rows-150-row-late", "seven", False, COUNTED,
+     "the 150 row's first beat 9 ms after the other rows'"),
 ]
 
 

@@ -31,7 +31,7 @@ PERIOD_MS = 500.0
 # changes of default and the moves by hand under PulseAudio 16.1 and 17.0, PipeWire 0.3.65 and 1.4.2
 # (2026-12-31, every stage). Under PipeWire 1.4 a move by hand once moved the row by a graph cycle
 # (+22.3 ms at 1024 frames, recordings/sink-moves-pipewire14-step-of-a-cycle), with no gap in either
-# recording: the row kept its count of frames across the move, not its place. Not mended yet.
+# recording: the row keeps its count of frames across such a move, not its place.
 STEP_EARLY_MS, STEP_LATE_MS = 5.0, 25.0
 LINE_MS = {"pulse": 3.0, "pipewire": 2.0}  # each beat off its stretch's line: PulseAudio's null
 # sinks put one interval now and then up to 2.5 ms off after a move, the others within 0.3 ms

@@ -77,8 +77,9 @@ class Build:
 # thread does moves a beat.
 # What a stream has taken ahead of the sink when a stop comes sounds: PulseAudio's sink latency and
 # 5 ms (25 ms), PipeWire's graph cycle (21.3 ms at 1024 frames), the ALSA output's 40 ms buffer. The
-# 160 row's beat due 20 ms after its stop click sounded under PipeWire (the ASan stage,
-# 2026-12-31), one due 38 ms after it under ALSA (recordings/alsa-seven-rows-beat-after-stop).
+# 160 row's beat due 20 ms after its stop click sounded under PipeWire
+# (recordings/pipewire-seven-rows-beat-taken-before-stop), one due 38 ms after it under ALSA
+# (recordings/alsa-seven-rows-beat-after-stop). One bound for all: the largest.
 STOP_TAKEN_MS = 40.0
 COUNTED = Build(DELAY_MS, False, STOP_TAKEN_MS)
 # The builds of up to 2026-12-31 (the stored recordings made then): each beat a tick of the window's
@@ -127,11 +128,12 @@ def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None
     the build that made the recording promises (Build)."""
     periods = sorted({r.period_ms for r in rows})
     # No row's chain begins before its first beat can: one period and the least delay after its
-    # click, less a row's spread and 5 ms for the frames' nominal rate against the clicks' clock
-    # (the sink's, up to 160 ppm off over a recording's 30 s), so that another row's beep on its
-    # grid before then is not taken for its own.
+    # click, less a row's spread and 5 ms for the sink's rate by the recorder's stamps (good to
+    # 160 ppm, 4.8 ms over a recording's 30 s), so that another row's beep on its grid before then
+    # is not taken for its own.
+    stamped = (stamps_rate or RATE) / 1000.0
     earliest = {r.period_ms: (r.chosen + r.period_ms + build.delay_ms[0] - CLICK_MS - 5.0 -
-                              began_ms) * RATE / 1000.0 for r in rows}
+                              began_ms) * stamped for r in rows}
     found, left = onsets.chains(frames, periods, tolerance_ms=CHAIN_MS, earliest=earliest,
                                 late_ms=EMULATED_LATE_MS if emulated and build.held_by_clicks
                                 else 0.0)
