@@ -523,6 +523,8 @@ def check_sink_move_faults(check):
       the second;
     - sink-moves-pipewire14-step-of-a-cycle: beats counted in frames, PipeWire 1.4.2, the row
       moved by a graph cycle (+22.3 ms) at the move back;
+    - sink-moves-pipewire14-steps-both-ways: the same, +10.1 ms at the change of default and
+      -9.0 ms at the move back;
     - sink-moves-pipewire-arm64-beep-cut-into-two-bursts: beats counted in frames, the arm64
       build, PipeWire 0.3.65, the beep at the change of default read as a burst on the first
       sink, and its rest, 9 ms later, as one on the second: two bursts of one beat."""
@@ -543,29 +545,32 @@ def check_sink_move_faults(check):
         moved = after(at_ms, events, frames, sink, "moved")
         return [f for f in frames if f != moved[1]] if len(moved) > 2 else frames
 
-    faults = [("a step of +200 ms at the move back", shift(200, "moved")),
-              ("a step of +200 ms at the change of default", shift(200, "default")),
-              ("a step of -12 ms at the move back", shift(-12, "moved")),
-              ("a second step of 6 ms after the move back", shift(6, "moved", half=True)),
-              ("a beat lost after the move back", lose)]
+    def faults(server):
+        early = -round(check_sink_moves.STEP_MS[server] + 7)  # 7 ms past the bound
+        return [("a step of +200 ms at the move back", shift(200, "moved")),
+                ("a step of +200 ms at the change of default", shift(200, "default")),
+                (f"a step of {early} ms at the move back", shift(early, "moved")),
+                ("a second step of 6 ms after the move back", shift(6, "moved", half=True)),
+                ("a beat lost after the move back", lose)]
     for folder, server in (("sink-moves-pulse-late-start", "pulse"),
                            ("sink-moves-pipewire", "pipewire"),
-                           ("sink-moves-pipewire14-first-beat-off", "pipewire"),
+                           ("sink-moves-pipewire14-first-beat-off", "pipewire14"),
                            ("sink-moves-pulse-beep-cut-on-its-sink", "pulse"),
-                           ("sink-moves-pipewire-rest-before-its-start", "pipewire"),
+                           ("sink-moves-pipewire-rest-before-its-start", "pipewire14"),
                            ("sink-moves-pipewire-beep-cut-at-change", "pipewire"),
-                           ("sink-moves-pipewire14-step-of-a-cycle", "pipewire"),
+                           ("sink-moves-pipewire14-step-of-a-cycle", "pipewire14"),
+                           ("sink-moves-pipewire14-steps-both-ways", "pipewire14"),
                            ("sink-moves-pipewire-arm64-beep-cut-into-two-bursts", "pipewire")):
         with unpacked(folder) as out:
             events = timeline.events_ms(os.path.join(out, "moves.events"))
             check(_moved(out, server, lambda s, f, a: f) == 0,
                   f"{folder}: the sink moves check passes as recorded")
         wrong = []
-        these = faults
+        these = faults(server)
         if folder == "sink-moves-pipewire14-step-of-a-cycle":
-            # Its row already steps +22.3 ms at the move back: 12 ms earlier is within the bounds
-            # there, 5 ms later is not.
-            these = [f for f in faults if f[0] != "a step of -12 ms at the move back"] + [
+            # Its row already steps +22.3 ms at the move back: an earlier step is within the
+            # bounds there, 5 ms later is not.
+            these = [f for f in these if "ms at the move back" not in f[0] or "+200" in f[0]] + [
                 ("5 ms more at the move back", shift(5, "moved"))]
         for what, change in these:
             with unpacked(folder) as out:
@@ -590,7 +595,7 @@ def check_sink_move_faults(check):
     try:
         check_sink_moves.FIRST_ON_NEW_SINK_MS = 2.0
         with unpacked("sink-moves-pipewire14-first-beat-off") as out:
-            status = _moved(out, "pipewire", lambda s, f, a: f)
+            status = _moved(out, "pipewire14", lambda s, f, a: f)
     finally:
         check_sink_moves.FIRST_ON_NEW_SINK_MS = allowed
     check(status == 1, "sink-moves-pipewire14-first-beat-off fails with no allowance for the first "

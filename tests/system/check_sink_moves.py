@@ -2,14 +2,14 @@
 events: the beeps move to the new default sink within a second and leave the old one, come back
 after the move by hand, and keep their row's phase across each move.
     check_sink_moves.py ARTIFACTS EVENTS SERVER
+SERVER: pulse, pipewire, or pipewire14 for PipeWire 1.4 and later.
 
 Both recordings are put on the events' clock through their recorders' stamps, each at its own
 sink's rate (a null sink's clock may run a thousandth off the monotonic one, and the beeper follows
 it). Across the moves the 120 row is one grid of 500 ms: every slot from its first beat to its
 last holds one beep, on one sink or the other (none lost, none doubled), and each stretch on a sink
 stands on the grid of the one before with at most one step at the move, no earlier than
-STEP_EARLY_MS and no later than STEP_LATE_MS (a row's place is carried onto a new stream through
-the monotonic clock). A beep cut by a move reads as a burst of onsets: on the new sink within a
+STEP_MS either way (a row's place is carried onto a new stream through the monotonic clock). A beep cut by a move reads as a burst of onsets: on the new sink within a
 beep's length of its onset (or its burst) on the old one it is the rest of that beep, and on the
 old one within a beep's length of its onset there it is where the move cut it: both are left out.
 Else it is a beep of its own sink, at its first onset.
@@ -25,15 +25,19 @@ import timeline
 from checks import Checks
 
 PERIOD_MS = 500.0
-# A row's place is carried onto the new stream through the monotonic clock. The two recorders'
-# stamps each put their recording on the events' clock to a couple of ms, and the carried place is
-# as good as the new stream's first timing answers: steps of -4.5 to +4.4 ms measured at the
-# changes of default and the moves by hand under PulseAudio 16.1 and 17.0, PipeWire 0.3.65 and 1.4.2
-# (2026-12-31, every stage). Under PipeWire 1.4 a move by hand once moved the row by a graph cycle
-# (+22.3 ms at 1024 frames, recordings/sink-moves-pipewire14-step-of-a-cycle), with no gap in either
-# recording: the row keeps its count of frames across such a move, not its place.
-STEP_EARLY_MS, STEP_LATE_MS = 5.0, 25.0
-LINE_MS = {"pulse": 3.0, "pipewire": 2.0}  # each beat off its stretch's line: PulseAudio's null
+# The two recorders' stamps each put their recording on the events' clock to a couple of ms (a
+# beep's rest on the new sink read up to 5 ms before its onset on the old one).
+ALIGN_MS = 5.0
+# A row's step at a move. Its place is carried onto a new stream through the monotonic clock, as
+# well as the new stream's first timing answers tell it, and the two recordings' alignment adds
+# its couple of ms: steps of -4.5 to +2.5 ms were measured at the changes of default and the moves
+# by hand under PulseAudio 16.1 and 17.0 and PipeWire 0.3.65 (2026-12-31, every stage and the
+# stored recordings). Under PipeWire 1.4 the row moved by +22.3, +18.8, +10.1 and then -9.0 ms at
+# moves in three Debian 13 runs, with no gap in either recording
+# (recordings/sink-moves-pipewire14-step-of-a-cycle, -steps-both-ways): up to a 1024-frame graph
+# cycle either way, and the alignment. What moves the row there is not found yet.
+STEP_MS = {"pulse": 5.0, "pipewire": 5.0, "pipewire14": 1024 * 1000.0 / 48000 + 2.5}
+LINE_MS = {"pulse": 3.0, "pipewire": 2.0, "pipewire14": 2.0}  # each beat off its stretch's line: PulseAudio's null
 # sinks put one interval now and then up to 2.5 ms off after a move, the others within 0.3 ms
 SLOT_MS = 8.0  # how far from its slot a beep still fills it
 # The first beat on a new sink: under PipeWire 1.4 (Debian 13) it came 4.5 to 8.6 ms off the
@@ -66,7 +70,7 @@ def whole(mine, bursts, theirs, their_bursts):
     beep_ms = onsets.LENGTH * 1000.0
     started = [b for b in bursts
                if not any(0 < b - t < beep_ms for t in mine)
-               and not any(-STEP_EARLY_MS < b - t < beep_ms for t in theirs)
+               and not any(-ALIGN_MS < b - t < beep_ms for t in theirs)
                and not any(0 < b - t < beep_ms for t in their_bursts)]
     return np.array(sorted(list(mine) + started))
 
@@ -110,9 +114,9 @@ def main(artifacts, events_path, server):
             times, slot, off = times[1:], slot[1:], off[1:]
         own = float(np.median(off))
         if k:
-            check(-STEP_EARLY_MS <= own <= STEP_LATE_MS,
-                  f"{name}: the row steps {own:+.2f} ms at the move (from {-STEP_EARLY_MS} to "
-                  f"+{STEP_LATE_MS} ms)", at=[times[0]])
+            check(abs(own) <= STEP_MS[server],
+                  f"{name}: the row steps {own:+.2f} ms at the move (at most {STEP_MS[server]:.1f} "
+                  f"ms either way)", at=[times[0]])
         worst = float(np.abs(off - own).max())
         check(worst < LINE_MS[server], f"{name}: {len(times)} beeps on the row's grid, within "
               f"{worst:.2f} ms of their stretch's phase (at most {LINE_MS[server]})",
