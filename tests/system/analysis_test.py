@@ -527,7 +527,9 @@ def check_sink_move_faults(check):
       -9.0 ms at the move back;
     - sink-moves-pipewire-arm64-beep-cut-into-two-bursts: beats counted in frames, the arm64
       build, PipeWire 0.3.65, the beep at the change of default read as a burst on the first
-      sink, and its rest, 9 ms later, as one on the second: two bursts of one beat."""
+      sink, and its rest, 9 ms later, as one on the second: two bursts of one beat;
+    - sink-moves-pulse17-arm64-step-at-change: beats counted in frames, the arm64 build,
+      PulseAudio 17.0, the row 5.07 ms early on the new default sink."""
     ms = RATE // 1000
 
     def after(at_ms, events, frames, sink, which):
@@ -560,7 +562,8 @@ def check_sink_move_faults(check):
                            ("sink-moves-pipewire-beep-cut-at-change", "pipewire"),
                            ("sink-moves-pipewire14-step-of-a-cycle", "pipewire14"),
                            ("sink-moves-pipewire14-steps-both-ways", "pipewire14"),
-                           ("sink-moves-pipewire-arm64-beep-cut-into-two-bursts", "pipewire")):
+                           ("sink-moves-pipewire-arm64-beep-cut-into-two-bursts", "pipewire"),
+                           ("sink-moves-pulse17-arm64-step-at-change", "pulse")):
         with unpacked(folder) as out:
             events = timeline.events_ms(os.path.join(out, "moves.events"))
             check(_moved(out, server, lambda s, f, a: f) == 0,
