@@ -8,11 +8,12 @@ Both recordings are put on the events' clock through their recorders' stamps, ea
 sink's rate (a null sink's clock may run a thousandth off the monotonic one, and the beeper follows
 it). Across the moves the 120 row is one grid of 500 ms: every slot from its first beat to its
 last holds one beep, on one sink or the other (none lost, none doubled), and each stretch on a sink
-stands on the grid of the one before with at most one step at the move, no earlier than
-STEP_MS either way (a row's place is carried onto a new stream through the monotonic clock). A beep cut by a move reads as a burst of onsets: on the new sink within a
-beep's length of its onset (or its burst) on the old one it is the rest of that beep, and on the
-old one within a beep's length of its onset there it is where the move cut it: both are left out.
-Else it is a beep of its own sink, at its first onset.
+stands on the grid of the one before with at most one step at the move, of at most STEP_MS either
+way (a row's place is carried onto a new stream through the monotonic clock). A beep cut by a move
+reads as a burst of onsets: on the new sink within a beep's length of its onset (or its burst) on
+the old one it is the rest of that beep, and on the old one within a beep's length of its onset
+there it is where the move cut it: both are left out. Else it is a beep of its own sink, at its
+first onset.
 """
 
 import sys
@@ -25,6 +26,7 @@ import timeline
 from checks import Checks
 
 PERIOD_MS = 500.0
+CYCLE_MS = 1024 * 1000.0 / 48000  # the graph cycle the program's PipeWire stream asks for
 # The two recorders' stamps each put their recording on the events' clock to a couple of ms (a
 # beep's rest on the new sink read up to 5 ms before its onset on the old one).
 ALIGN_MS = 5.0
@@ -34,20 +36,22 @@ ALIGN_MS = 5.0
 # by hand under PulseAudio 16.1 and 17.0 and PipeWire 0.3.65 (2026-12-31, every stage and the
 # stored recordings). Under PulseAudio a change of default opens a new stream, whose first answers
 # placed the row 2.7 to 5.1 ms early in every run (-5.07 ms: the arm64 build under qemu-user,
-# PulseAudio 17.0, recordings/sink-moves-pulse17-arm64-step-at-change); not mended yet. Under PipeWire 1.4 the row moved by +22.3, +18.8, +10.1 and then -9.0 ms at
-# moves in three Debian 13 runs, with no gap in either recording
+# PulseAudio 17.0, recordings/sink-moves-pulse17-arm64-step-at-change); not mended yet. Under
+# PipeWire 1.4 the row moved by +22.3, +18.8, +10.1 and then -9.0 ms at moves in three Debian 13
+# runs, with no gap in either recording
 # (recordings/sink-moves-pipewire14-step-of-a-cycle, -steps-both-ways): up to a 1024-frame graph
 # cycle either way, and the alignment. What moves the row there is not found yet.
-STEP_MS = {"pulse": 6.0, "pipewire": 5.0, "pipewire14": 1024 * 1000.0 / 48000 + 2.5}
-LINE_MS = {"pulse": 3.0, "pipewire": 2.0, "pipewire14": 2.0}  # each beat off its stretch's line: PulseAudio's null
-# sinks put one interval now and then up to 2.5 ms off after a move, the others within 0.3 ms
+STEP_MS = {"pulse": 6.0, "pipewire": 5.0, "pipewire14": CYCLE_MS + 2.5}
+# Each beat off its stretch's line: PulseAudio's null sinks put one interval now and then up to
+# 2.5 ms off after a move, the others within 0.3 ms.
+LINE_MS = {"pulse": 3.0, "pipewire": 2.0, "pipewire14": 2.0}
 SLOT_MS = 8.0  # how far from its slot a beep still fills it
 # The first beat on a new sink: under PipeWire 1.4 (Debian 13) it came 4.5 to 8.6 ms off the
 # beats after it on the new default sink, in each of five runs of 2026-12-31 (recordings/
 # sink-moves-pipewire14-first-beat-off): it is placed from the new stream's first timing answers,
 # good to one graph cycle (1024 frames, 21.3 ms). It must be there, within that; the row's phase
 # is judged on the beats after it.
-FIRST_ON_NEW_SINK_MS = 1024 * 1000.0 / 48000
+FIRST_ON_NEW_SINK_MS = CYCLE_MS
 
 
 def beeps(artifacts, sink):
