@@ -8,16 +8,26 @@
 # onset from the row's fitted grid; then the program's CPU use (all rows running, and all stopped)
 # and peak resident memory; then the servers' key figures side by side, and the start-up time
 # against a plain Qt 6 window. Draws each server's onset deviations into a PNG.
-#   bench/beat_timing.sh [--stress] [SECONDS [SERVER...]]
-# --stress keeps every core busy with stress-ng meanwhile; a SERVER is pulse, pipewire,
-# pipewire=QUANTUM or alsa.
+#   bench/beat_timing.sh [--stress] [--arm64] [SECONDS [SERVER...]]
+# --stress keeps every core busy with stress-ng meanwhile; --arm64 measures the program built for
+# arm64 and run under qemu-user, in a root made for it (scripts/release_root.sh --host arm64
+# SUITE bench/beat_timing.sh --arm64 ...), with no start-up comparison; a SERVER is pulse,
+# pipewire, pipewire=QUANTUM or alsa.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-stress=0
-if [ "${1:-}" = "--stress" ]; then
-    stress=1
+stress=0 preset=release
+while [ "${1:-}" = --stress ] || [ "${1:-}" = --arm64 ]; do
+    case "$1" in
+    --stress) stress=1 ;;
+    --arm64)
+        preset=release-arm64
+        # The program and its helpers run under qemu-user; the session's tools are the machine's.
+        METRONOME_EMULATOR=$(command -v qemu-aarch64 || command -v qemu-aarch64-static)
+        export METRONOME_EMULATOR METRONOME_MULTIARCH=aarch64-linux-gnu
+        ;;
+    esac
     shift
-fi
+done
 seconds=${1:-60}
 shift || true
 servers=("$@")
@@ -31,8 +41,8 @@ done
 if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" >/dev/null
 
 out=build/bench
 mkdir -p "$out"
@@ -48,13 +58,13 @@ for server in "${servers[@]}"; do
     esac
     prefix="$out/$name-${server/=/}"
     echo "== $title"
-    tests/system/session.sh "${flag[@]}" bash bench/run_session.sh build/release/app/metronome \
+    tests/system/session.sh "${flag[@]}" bash bench/run_session.sh "build/$preset/app/metronome" \
         "$prefix" "$seconds" "$stress" "$title" | tee "$prefix.txt"
     runs+=("$title:$prefix")
 done
 echo "== side by side ($([ "$stress" -eq 1 ] && echo "every core busy" || echo "idle machine"))"
 /usr/bin/python3 bench/side_by_side.py "${runs[@]}" | tee "$out/$name-servers.txt"
-if [ "$stress" -eq 0 ]; then
+if [ "$stress" -eq 0 ] && [ "$preset" = release ]; then
     echo "== start-up"
     tests/system/session.sh /usr/bin/python3 bench/startup.py build/release/app/metronome \
         build/release/bench/plain_window 9 | tee "$out/$name-startup.txt"
