@@ -159,7 +159,10 @@ def claim_grid(beats, used, events, k, step):
         # click) at the latest, give or take STOP_EDGE_MS.
         end = events[f"stop{k}"] + beats[start] - (events[f"choose{k}"] + step)
         taken, count = follow_grid(beats, used, start, step, end)
-        if len(taken) > len(best):
+        # Of two starts that find as many, the one on the line of the beats after it: another
+        # row's beat a frame or so before this row's first takes the same beats after it.
+        if len(taken) > len(best) or (len(taken) == len(best) and off_line(beats, taken, step) <
+                                      off_line(beats, best, step)):
             best, points = taken, count
     for i in best.values():
         used[i] = True
@@ -195,6 +198,14 @@ def grid_points(last, step, end, n, last_n):
     while count - 1 > last_n and last + (count - 1 - last_n) * step >= end - edge:
         count -= 1
     return count
+
+
+def off_line(beats, taken, step):
+    """How far a grid's first beat lies from where its second puts it, in frames."""
+    if 0 not in taken or len(taken) < 2:
+        return float("inf")
+    n = min(k for k in taken if k > 0)
+    return abs(beats[taken[n]] - n * step - beats[taken[0]])
 
 
 def nearest_free(beats, used, want):
