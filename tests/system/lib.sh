@@ -361,24 +361,50 @@ stop_profiler() {
 
 # start_driver: one long-running xdotool reading commands from fd 7 (a fresh xdotool takes 10 to
 # 20 ms to connect; this one acts at once). click NAME X Y EVENTS_FILE clicks there in the window
-# and logs under NAME the time it was sent, before it is: the program cannot act on it earlier.
-# press NAME KEY EVENTS_FILE likewise presses a key in the window.
+# and logs NAME in EVENTS_FILE; press NAME KEY EVENTS_FILE likewise presses a key in the window.
+# A click's time is the X server's: the program counts from the server's stamp of its click, and on
+# two busy cores xdotool sent a click up to 12 ms after the shell had handed it over. So each click
+# names the root window in the same request, just before it, a listener hears the server's time of
+# each naming, and stop_driver writes those times into the events logs (click_times.py), keeping
+# the times the shell handed the clicks over in EVENTS_FILE.sent. Where the listener missed one,
+# the logs keep those.
 start_driver() {
+    DRIVER_ROOT=$(xwininfo -root | awk '/Window id:/ {print $4}')
+    DRIVER_NAMES="$ARTIFACTS/driver.names" DRIVER_TIMES="$ARTIFACTS/driver.times"
+    : >"$DRIVER_NAMES"
+    stdbuf -oL xev -root -event property >"$DRIVER_TIMES" 2>&1 &
+    DRIVER_LISTENER=$!
     exec 7> >(exec xdotool - >/dev/null 2>&1)
+    # The listener hears every naming once it has heard a probe's (of the root's icon name).
+    wait_for 50 probe_driver || true
+    DRIVER_CLOCKS=$(/usr/bin/python3 -c 'import time; print(time.time_ns() - time.monotonic_ns())')
+}
+probe_driver() {
+    grep -q '(WM_ICON_NAME)' "$DRIVER_TIMES" && return 0
+    echo "set_window --icon-name probe $DRIVER_ROOT getmouselocation" >&7
+    return 1
 }
 click() { # click NAME X Y EVENTS_FILE
-    drive "$1" "$4" "mousemove --window $WINDOW_ID $2 $3 click 1"
+    drive "$1" "$4" "mousemove --window $WINDOW_ID $2 $3" "click 1"
 }
 press() { # press NAME KEY EVENTS_FILE
-    drive "$1" "$3" "key --window $WINDOW_ID $2"
+    drive "$1" "$3" "" "key --window $WINDOW_ID $2"
 }
-drive() { # drive NAME EVENTS_FILE COMMAND
+drive() { # drive NAME EVENTS_FILE BEFORE ACTION
     stamp_ms
-    echo "$3" >&7
+    echo "$3 set_window --name $1 $DRIVER_ROOT $4" >&7
     echo "$1 $STAMP_MS" >>"$2"
+    echo "$2 $1" >>"$DRIVER_NAMES"
 }
 stop_driver() {
     exec 7>&-
+    # Every click's naming heard: a moment after the last one is sent.
+    local named
+    named=$(wc -l <"$DRIVER_NAMES")
+    wait_for 50 test "$(grep -c '(WM_NAME)' "$DRIVER_TIMES")" -ge "$named" || true
+    end_processes "$DRIVER_LISTENER"
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/click_times.py" "$DRIVER_NAMES" \
+        "$DRIVER_TIMES" "$DRIVER_CLOCKS"
 }
 
 # beeps_back NAME SECONDS LIMIT_MS: records SECONDS of the null sink into NAME.raw and checks that
