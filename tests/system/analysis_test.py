@@ -271,9 +271,11 @@ ROW_RECORDINGS = [
     # before the 200 row's first beat.
     ("pulse-arm64-seven-rows-first-beat-on-another-grid", "seven", True, COUNTED),
     # A row's beat the stream had taken as its stop came, and sounded after the stop click: the
-    # ALSA output's 40 ms buffer held one due 38 ms after it; under PipeWire (the ASan build) one
-    # due 20 ms after it was in the graph's cycle.
+    # ALSA output's device held one due 38 ms after it, and on two busy cores one 56.9 ms after
+    # it (its events log the clicks' X server times); under PipeWire (the ASan build) one due
+    # 20 ms after it was in the graph's cycle.
     ("alsa-seven-rows-beat-after-stop", "seven", False, COUNTED),
+    ("alsa-seven-rows-beat-57ms-after-stop", "seven", False, COUNTED),
     ("pipewire-seven-rows-beat-taken-before-stop", "seven", False, COUNTED),
     ("pulse-seven-rows", "seven", False, TICKED),  # the dev build, PulseAudio 16.1, Debian 12
     # The dev build, PipeWire 0.3.65, with its profiler.
@@ -305,6 +307,11 @@ ROW_MUST_FAIL = [
     # on three busy cores: now each row counts from its click's stamp.
     ("pulse-seven-rows-150-row-late", "seven", False, COUNTED,
      "the 150 row's first beat 9 ms after the other rows'"),
+    # The clicks' times as the shell handed them to xdotool, on two busy cores: the program counted
+    # the 80 row from its click's X server stamp, 12.4 ms after that. Now the events log the X
+    # server's times of the clicks.
+    ("alsa-seven-rows-click-sent-late", "seven", False, COUNTED,
+     "the 80 row's click sent 12.4 ms after it was logged, its first beat 9.4 ms late by the log"),
 ]
 
 
@@ -385,14 +392,14 @@ ROW_FAULTS = ["one beat mid-row 5 ms late", "one beat mid-row 15 ms late",
               "the row's tempo 0.3 % slow", "the row's tempo 0.1 % slow", "two rows swapped"]
 
 
-def _judged(out, kind, emulated, build, cycle=None):
+def _judged(out, kind, emulated, build, cycle=None, output=""):
     """The rows' check of that kind on the recording in folder out, made by a build promising
-    build (rows.Build), quietly."""
+    build (rows.Build) through output (alsa, or "" for the server's own), quietly."""
     raw, events = os.path.join(out, f"{kind}.raw"), os.path.join(out, f"{kind}.events")
     with contextlib.redirect_stdout(io.StringIO()):
         if kind == "seven":
-            return check_rows.main(raw, events, cycle, emulated, build)
-        return check_sound.main(raw, events, cycle, emulated, build)
+            return check_rows.main(raw, events, cycle, emulated, build, output)
+        return check_sound.main(raw, events, cycle, emulated, build, output)
 
 
 def check_row_faults(check):
@@ -401,10 +408,11 @@ def check_row_faults(check):
     and under emulation (none lies near a click); the must-fail recordings fail."""
     for folder, kind, emulated, build in ROW_RECORDINGS:
         cycle = 1024 if "1024" in folder else None
+        output = "alsa" if folder.startswith("alsa-") else ""
         with unpacked(folder) as out:
             raw = os.path.join(out, f"{kind}.raw")
             samples = onsets.load(raw)
-            check(_judged(out, kind, emulated, build, cycle) == 0,
+            check(_judged(out, kind, emulated, build, cycle, output) == 0,
                   f"{folder}: passes {'under emulation' if emulated else 'natively'} as recorded")
             beats = onsets.beats(onsets.find(samples))
             events = timeline.events_ms(os.path.join(out, f"{kind}.events"))
@@ -422,7 +430,7 @@ def check_row_faults(check):
                     continue
                 np.round(onsets.mix(changed, len(samples)) * 32768).astype("<i2").tofile(raw)
                 for mode in ((False, True) if not emulated else (True,)):
-                    status = _judged(out, kind, mode, build, cycle)
+                    status = _judged(out, kind, mode, build, cycle, output)
                     if status != 1:
                         wrong.append(f"{fault} ({'emulated' if mode else 'native'}): {status}")
             check(not wrong, f"{folder}: each of {len(ROW_FAULTS)} faults fails"
@@ -430,7 +438,9 @@ def check_row_faults(check):
                   f"{'; passed: ' + '; '.join(wrong) if wrong else ''}")
     for folder, kind, emulated, build, what in ROW_MUST_FAIL:
         with unpacked(folder) as out:
-            check(_judged(out, kind, emulated, build) == 1, f"{folder}: {what}, fails")
+            output = "alsa" if folder.startswith("alsa-") else ""
+            check(_judged(out, kind, emulated, build, None, output) == 1,
+                  f"{folder}: {what}, fails")
     # Late beats one after another: the stop clicks of the rows before hold up two of the 200
     # row's last three beats, say. Many in a row are a step, not clicks.
     step = 300 * RATE // 1000

@@ -28,10 +28,11 @@ def seven_rows(events):
     return out
 
 
-def main(raw, events_path, cycle=None, emulated=None, build=rows.COUNTED):
+def main(raw, events_path, cycle=None, emulated=None, build=rows.COUNTED, output=None):
     """The check's status for the recording RAW and its events log; cycle is the session's forced
     graph cycle in frames, or None; emulated, whether the program ran under an emulator (None: as
-    METRONOME_EMULATOR says); build, what the build that made it promises (rows.Build)."""
+    METRONOME_EMULATOR says); build, what the build that made it promises (rows.Build); output,
+    the program's output where it is not the server's own (None: as SOUND_OUTPUT says)."""
     if emulated is None:
         emulated = bool(os.environ.get("METRONOME_EMULATOR"))
     check = Checks()
@@ -43,7 +44,7 @@ def main(raw, events_path, cycle=None, emulated=None, build=rows.COUNTED):
     events = timeline.events_ms(events_path)
     at_ms = rows.check(check, frames, seven_rows(events), timeline.began_ms(raw), emulated,
                        timeline.sink_rate(raw), moved=check_sound.machine_moved(played, cycle),
-                       build=build)
+                       build=build, output=output)
     return check_sound.verdict(check, "seven rows", raw, gaps, at_ms)
 
 

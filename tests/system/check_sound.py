@@ -114,10 +114,11 @@ def verdict(check, name, raw, gaps, at_ms):
     return check.status(name)
 
 
-def main(raw, events_path, cycle=None, emulated=None, build=rows.COUNTED):
+def main(raw, events_path, cycle=None, emulated=None, build=rows.COUNTED, output=None):
     """The checks' status; cycle is the session's forced graph cycle in frames, or None; emulated,
     whether the program ran under an emulator (None: as METRONOME_EMULATOR says); build, what the
-    build that made the recording promises (rows.Build)."""
+    build that made the recording promises (rows.Build); output, the program's output where it is
+    not the server's own (None: as SOUND_OUTPUT says)."""
     if emulated is None:
         emulated = bool(os.environ.get("METRONOME_EMULATOR"))
     events = timeline.events_ms(events_path)
@@ -133,7 +134,7 @@ def main(raw, events_path, cycle=None, emulated=None, build=rows.COUNTED):
               rows.Row("120", 500, events["choose120"], events["close"], closed=True)]
     clicks = [t for name, t in events.items() if name != "close"]
     at_ms = rows.check(check, frames, wanted, began, emulated, timeline.sink_rate(raw), clicks,
-                       machine_moved(played, cycle), build)
+                       machine_moved(played, cycle), build, output)
     heard = [at_ms(f) for f in frames]
     early = [t for t in heard if t <= events["choose60"]]
     check(not early, "nothing sounds before the first click", at=early)

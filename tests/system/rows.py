@@ -27,6 +27,7 @@ Each failed check names its places (ms on the recording's frames), so that a tes
 failure that lies at a gap of the recording itself from one that does not (Checks.all_at).
 """
 
+import os
 from dataclasses import dataclass
 
 import numpy as np
@@ -76,11 +77,17 @@ class Build:
 # Each row's beats counted in the stream's frames, its ticks ahead of them: nothing the window's
 # thread does moves a beat.
 # What a stream has taken ahead of the sink when a stop comes sounds: PulseAudio's sink latency and
-# 5 ms (25 ms), PipeWire's graph cycle (21.3 ms at 1024 frames), the ALSA output's 40 ms buffer. The
-# 160 row's beat due 20 ms after its stop click sounded under PipeWire
-# (recordings/pipewire-seven-rows-beat-taken-before-stop), one due 38 ms after it under ALSA
-# (recordings/alsa-seven-rows-beat-after-stop). One bound for all: the largest.
+# 5 ms (25 ms), PipeWire's graph cycle (21.3 ms at 1024 frames). The 160 row's beat due 20 ms after
+# its stop click sounded under PipeWire (recordings/pipewire-seven-rows-beat-taken-before-stop).
 STOP_TAKEN_MS = 40.0
+# The ALSA output keeps its device's 40 ms buffer full, a period of 10 ms at a time: a beep is taken
+# with the period it falls in as soon as the device has room for it, and the stop that comes after
+# takes back only what it has not. Through ALSA's pulse plugin to the session's PulseAudio the
+# device said 41.7 to 42.4 ms of delay as each period was written (30 s on two busy cores, this
+# session's set-up): a beep is taken up to 52.4 ms before it sounds; and on two busy cores the
+# window's thread handled a stop up to 9.3 ms after the X server's stamp of its click. Beats sounded
+# 38 (recordings/alsa-seven-rows-beat-after-stop) and 39.9 to 50.9 ms after their stops.
+ALSA_STOP_TAKEN_MS = 62.0
 COUNTED = Build(DELAY_MS, False, STOP_TAKEN_MS)
 # The builds of up to 2026-12-31 (the stored recordings made then): each beat a tick of the window's
 # thread, heard one output delay after it was due: 40 ms until the stream said how far ahead it
@@ -116,7 +123,7 @@ def _fit(frames, beats):
 
 
 def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None, moved=0.0,
-          build=COUNTED):
+          build=COUNTED, output=None):
     """Checks the rows (Row) the clicks asked for against the beeps' frames (gaps closed), with
     Checks check; began_ms puts frame 0 on the clicks' clock; stamps_rate, the sink's rate from
     the recorder's stamps, or None. clicks, every click's time (the rows' own unless given).
@@ -125,7 +132,13 @@ def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None
     (each such cycle, which PipeWire's profiler logged, moves the beats after it by up to one
     cycle): the line and the period allow that much more. Returns the frames' clock: a
     function from a frame to ms on the clicks' clock, the places failed checks name. build, what
-    the build that made the recording promises (Build)."""
+    the build that made the recording promises (Build); output, the program's output where it is
+    not the sound server's own (alsa), as the session's SOUND_OUTPUT says when None."""
+    if output is None:
+        output = os.environ.get("SOUND_OUTPUT", "")
+    taken_ms = build.stop_taken_ms
+    if taken_ms and output == "alsa":
+        taken_ms = max(taken_ms, ALSA_STOP_TAKEN_MS)
     periods = sorted({r.period_ms for r in rows})
     # No row's chain begins before its first beat can: one period and the least delay after its
     # click, less a row's spread and 5 ms for the sink's rate by the recorder's stamps (good to
@@ -239,7 +252,7 @@ def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None
         step_ms = slope / per_ms
         spread = EMULATED_CLICK_MS if emulated else CLICK_MS
         end = r.ended + delay
-        later = max(spread, build.stop_taken_ms)  # how far past its end a beat may still sound
+        later = max(spread, taken_ms)  # how far past its end a beat may still sound
         if r.closed:
             # At the close the program ends: a beat due before it may still be in the stream's
             # buffer, and cut.
@@ -260,8 +273,10 @@ def check(check, frames, rows, began_ms, emulated, stamps_rate=None, clicks=None
               f"{r.name} row: {len(row)} beats, {len(must)} due before {what}"
               f"{'; missing at ' + _times(missing, began_ms) if missing else ''}"
               f"{f'; {doubled} doubled' if doubled else ''}", at=missing or None)
+        late = ", ".join(f"{a - r.ended:.1f}" for a in after)
         check(not after, f"{r.name} row: nothing after {what}"
-              f"{'; beats at ' + _times(after, began_ms) if after else ''}", at=after)
+              f"{'; beats at ' + _times(after, began_ms) if after else ''}"
+              f"{f', {late} ms after it' if after else ''}", at=after)
     check(not left, f"every beep is on a row{'; left over at ' if left else ''}"
           f"{_times([at_ms(f) for f in left], began_ms) if left else ''}",
           at=[at_ms(f) for f in left])
