@@ -370,7 +370,7 @@ stop_profiler() {
 # the logs keep those.
 start_driver() {
     DRIVER_ROOT=$(xwininfo -root | awk '/Window id:/ {print $4}')
-    DRIVER_NAMES="$ARTIFACTS/driver.names" DRIVER_TIMES="$ARTIFACTS/driver.times"
+    DRIVER_NAMES="${ARTIFACTS:?}/driver.names" DRIVER_TIMES="$ARTIFACTS/driver.times"
     : >"$DRIVER_NAMES"
     stdbuf -oL xev -root -event property >"$DRIVER_TIMES" 2>&1 &
     DRIVER_LISTENER=$!

@@ -83,10 +83,11 @@ STOP_TAKEN_MS = 40.0
 # The ALSA output keeps its device's 40 ms buffer full, a period of 10 ms at a time: a beep is taken
 # with the period it falls in as soon as the device has room for it, and the stop that comes after
 # takes back only what it has not. Through ALSA's pulse plugin to the session's PulseAudio the
-# device said 41.7 to 42.4 ms of delay as each period was written (30 s on two busy cores, this
+# device said 41.7 to 42.4 ms of delay as each period was written (30 s on two busy cores, the test
 # session's set-up): a beep is taken up to 52.4 ms before it sounds; and on two busy cores the
 # window's thread handled a stop up to 9.3 ms after the X server's stamp of its click. Beats sounded
-# 38 (recordings/alsa-seven-rows-beat-after-stop) and 39.9 to 50.9 ms after their stops.
+# 38 (recordings/alsa-seven-rows-beat-after-stop) and 37.9 to 56.9 ms after their stops in eight
+# runs (the 56.9 ms one: recordings/alsa-seven-rows-beat-57ms-after-stop).
 ALSA_STOP_TAKEN_MS = 62.0
 COUNTED = Build(DELAY_MS, False, STOP_TAKEN_MS)
 # The builds of up to 2026-12-31 (the stored recordings made then): each beat a tick of the window's
