@@ -64,6 +64,10 @@ struct BufferTiming
     std::int64_t heardAtNs =
         0;                  ///< when its first frame will be heard; 0 when the output cannot say
     bool continuous = true; ///< false: frames were lost before this buffer (an underrun)
+    /// With continuous false, how many frames the sink played without this stream before this
+    /// buffer, where the output counted them (a graph cycle that went by without it); -1 where
+    /// it cannot say.
+    std::int64_t lostFrames = -1;
 };
 
 /// What a pulling output takes its samples from.

@@ -4,6 +4,7 @@
 #include "thread_role.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace metronome::sound {
@@ -103,6 +104,24 @@ void PulledBeeps::cancel(std::size_t row, std::int64_t fromNs) noexcept
     m_requests.tryPush({BeepRequest{fromNs, row}, m_run.load(std::memory_order_acquire), true});
 }
 
+bool PulledBeeps::takeLostFrames(const BufferTiming& timing) noexcept
+{
+    if (timing.lostFrames <= 0 || timing.heardAtNs == 0 || !m_clock->valid()) {
+        return false;
+    }
+    // The reading must say the same: this buffer heard where the line puts the frame after those
+    // the sink played without us, within half of them (a move to another sink counts its ticks
+    // anew, and its buffers are heard elsewhere).
+    const std::int64_t frame = m_frame + timing.lostFrames;
+    const double lostNs = double(nsOfFrames(double(timing.lostFrames), m_sound->sampleRate()));
+    const double off = double(timing.heardAtNs - m_clock->line().timeAt(double(frame)));
+    if (std::abs(off) > std::min(lostNs / 2.0, kLostAgreeNs)) {
+        return false;
+    }
+    m_frame = frame;
+    return true;
+}
+
 void PulledBeeps::render(float* out, std::size_t frames, BufferTiming timing) noexcept
 {
     METRONOME_ON_THREAD(kAudio);
@@ -122,7 +141,7 @@ void PulledBeeps::render(float* out, std::size_t frames, BufferTiming timing) no
         return;
     }
 
-    if (!timing.continuous) {
+    if (!timing.continuous && !takeLostFrames(timing)) {
         m_clock->lostPlace(); // the output lost its place against our frames
     }
     if (timing.heardAtNs != 0) {

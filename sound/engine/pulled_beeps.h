@@ -69,6 +69,15 @@ private:
     // The first buffers of a started stream fill the server's queue in a burst; they say nothing
     // yet about how far ahead the stream plays.
     static constexpr int kPrimingBuffers = 3;
+    // How far a reading may lie from the frames the output says the sink played without us, at
+    // most, for the stream's count to take them in (the clock's own bound for a reading on its
+    // line).
+    static constexpr double kLostAgreeNs = 1.5e6;
+
+    /// Audio: where the output counted the frames the sink played without this stream and the
+    /// reading agrees, counts them in our frames, so that every beat placed stays on the sink's
+    /// frames and the place is kept; false where it cannot.
+    bool takeLostFrames(const BufferTiming& timing) noexcept;
 
     /// A beep as queued: its time and row, and the run of the stream it was sent for; or the
     /// row's stop, from that time on.

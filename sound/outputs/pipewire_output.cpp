@@ -271,7 +271,14 @@ void PipeWireOutput::onProcess(void* self)
                       double(time.queued / sizeof(float) + time.buffered), kStreamRate);
         const auto ticks = double(time.ticks);
         const bool fresh = o.m_fresh.exchange(false);
-        timing.continuous = fresh || std::abs(ticks - o.m_nextTicks) < kTicksSlack;
+        const double jump = ticks - o.m_nextTicks;
+        timing.continuous = fresh || std::abs(jump) < kTicksSlack;
+        // Where the graph runs at the stream's rate, a tick is a frame: the cycles that went by
+        // without the stream are that many of the sink's frames.
+        if (!timing.continuous && jump > 0.0 && time.rate.num == 1 &&
+            time.rate.denom == kStreamRate) {
+            timing.lostFrames = std::llround(jump);
+        }
         o.m_nextTicks = ticks + double(nsOfFrames(double(frames), kStreamRate)) / tickNs;
     }
     o.listener().render(out, std::size_t(frames), timing);

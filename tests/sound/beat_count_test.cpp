@@ -1,7 +1,8 @@
 // The beats counted in the stream's frames, on simulated time: a device whose crystal runs 100 ppm
 // fast or slow of the monotonic clock, played for an hour; a window's thread that handles its
 // ticks up to 100 ms late, at random; and a device whose timing is told late and unevenly, as on
-// a busy machine, so that the clock finds steps in it that are none. The beeper's ticks are
+// a busy machine, so that the clock finds steps in it that are none; and a sink that plays cycles
+// without the stream, and counts them. The beeper's ticks are
 // delivered as the rows' timers deliver them (the lead ahead of each beat, the next beat asked of
 // the beeper), and the test looks at the stream's own frames: where each beep starts in them.
 
@@ -51,6 +52,9 @@ struct Device
     PullSource* source = nullptr;
     PlaybackListener* listener = nullptr;
     std::int64_t rendered = 0;         // frames a pulling device has been given
+    std::int64_t skipped = 0;          // the sink's frames it played without the stream
+    std::int64_t lostSince = 0;        // of those, the ones not yet told with a buffer
+    bool countsLost = false;           // whether it tells how many it played without it
     bool silent = true;                // the last frame given was silence
     std::vector<std::int64_t> onsets;  // the stream's frames at which a beep starts
     std::vector<std::int64_t> heardNs; // and when each is heard
@@ -94,17 +98,30 @@ struct Device
         }
         const auto buffer = std::size_t(rate / 100.0);
         std::vector<float> out(buffer);
-        while (double(rendered) < frameAt(nowNs + latency.count())) {
-            source->render(out.data(), out.size(), {toldTimeOf(double(rendered)), true});
+        // Frames in the sink's count: those the stream gave and those played without it.
+        while (double(rendered + skipped) < frameAt(nowNs + latency.count())) {
+            BufferTiming timing{toldTimeOf(double(rendered + skipped)), lostSince == 0};
+            if (lostSince != 0 && countsLost) {
+                timing.lostFrames = lostSince;
+            }
+            lostSince = 0;
+            source->render(out.data(), out.size(), timing);
             for (std::size_t i = 0; i < out.size(); ++i) {
                 if (out[i] != 0.0F && silent) {
-                    onsets.push_back(rendered + std::int64_t(i));
+                    onsets.push_back(rendered + skipped + std::int64_t(i));
                     heardNs.push_back(timeOf(double(onsets.back())));
                 }
                 silent = out[i] == 0.0F;
             }
             rendered += std::int64_t(out.size());
         }
+    }
+
+    /// The sink plays @p frames frames without the stream (a graph cycle that went by without it).
+    void skip(std::int64_t frames)
+    {
+        skipped += frames;
+        lostSince += frames;
     }
 
     void write(std::int64_t frame, const float* samples, std::size_t count)
@@ -130,6 +147,7 @@ public:
         ++m_device.starts;
         m_device.startedNs = m_device.nowNs;
         m_device.rendered = 0;
+        m_device.skipped = 0;
         return true;
     }
     void pause() override { m_device.running = false; }
@@ -330,6 +348,39 @@ TEST_P(NewStream, ARowKeepsItsPlaceAcrossANewStream)
     const auto all = std::int64_t(60s / row.period) - 1;
     EXPECT_GE(std::int64_t(beats.size()) + bell, all - 3);
     EXPECT_LE(std::int64_t(beats.size()) + bell, all + 1);
+}
+
+// The sink plays a graph cycle or two now and then without the stream (a machine too busy to run
+// it in time), and the output counts them: the stream's count takes them in, so that every beep
+// heard, those placed before each and after, lies on the row's one grid in the sink's frames from
+// the first; none is carried, none goes to the bell.
+TEST(LostCycles, EveryBeatStaysOnTheSinksFrames)
+{
+    for (const core::TempoRow& row : core::TempoTable::rows()) {
+        SCOPED_TRACE(row.tempo);
+        Device device;
+        device.countsLost = true;
+        int bell = 0;
+        std::int64_t nextSkipNs = device.nowNs + 1'130'000'000;
+        int skips = 0;
+        play(device, row, 60s, 0ns, bell, [&](Device& d) {
+            if (d.nowNs >= nextSkipNs) {
+                d.skip(skips % 3 == 2 ? 64 : 32);
+                ++skips;
+                nextSkipNs += 1'130'000'000;
+            }
+        });
+        ASSERT_GT(skips, 40);
+        const double period = double(std::chrono::nanoseconds(row.period).count()) * 48000.0 / 1e9;
+        ASSERT_GE(device.onsets.size(), std::size_t(60s / row.period) - 2);
+        double worst = 0.0;
+        for (std::size_t k = 0; k < device.onsets.size(); ++k) {
+            const double counted = double(device.onsets[0]) + double(k) * period;
+            worst = std::max(worst, std::abs(double(device.onsets[k]) - counted));
+        }
+        EXPECT_LE(worst, 0.5);
+        EXPECT_EQ(bell, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, BeatCount,
