@@ -112,7 +112,7 @@ void AudioBeeper::beepAt(Clock::time_point beat, std::size_t row, std::chrono::n
     StreamLine line;
     std::int64_t number = 0;
     const bool sent = m_parts->count(*path, row, period, atNs, line, number)
-                          ? path->sendFrame(m_parts->frameOf(row, number), atNs, row)
+                          ? path->sendFrame(m_parts->frameOf(row, number), atNs, row, line.identity)
                           : path->send(atNs, row);
     if (!sent) {
         m_parts->fallback.beep(); // the stream cannot place it yet, or is going

@@ -133,7 +133,11 @@ void BeepMixer::render(float* out, std::size_t frames, std::int64_t firstFrame,
     const auto end = firstFrame + std::int64_t(frames);
     for (std::size_t i = 0; i < m_pendingCount;) {
         const BeepRequest& request = m_pending[i];
-        const std::int64_t frame = request.frame != kByTime ? request.frame
+        // A frame counted on an earlier place of the line (before a move or an underrun) is heard
+        // elsewhere now: the beep goes by its time.
+        const bool counted = request.frame != kByTime && (request.place == 0 || !clock.valid() ||
+                                                          request.place == clock.line().place);
+        const std::int64_t frame = counted         ? request.frame
                                    : clock.valid() ? std::llround(clock.frameAt(request.atNs))
                                                    : firstFrame;
         if (frame < end) {

@@ -29,6 +29,9 @@ struct BeepRequest
     std::int64_t atNs;            ///< monotonic time at which the beep should reach the output
     std::size_t row = kNoRow;     ///< the row it beats for
     std::int64_t frame = kByTime; ///< the stream's frame it starts on, where it was counted
+    /// The place of the clock's line its frame was counted on (ClockLine::place); 0: any. On
+    /// another place it is placed by its time.
+    std::uint32_t place = 0;
 };
 
 /// The core both mixes share: the beeps still sounding, each by the frame it starts on, summed

@@ -41,10 +41,13 @@ public:
     virtual bool send(std::int64_t atNs, std::size_t row) = 0;
     /// Window: the line the running stream's frames are heard on; false while it has none.
     virtual bool line(StreamLine& line) = 0;
-    /// Window: a beep of row @p row to start on the stream's frame @p frame, heard at @p atNs as
-    /// the line says; false as send. A frame the stream can no longer take sounds on the first
-    /// one it can.
-    virtual bool sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t row) = 0;
+    /// Window: a beep of row @p row to start on the stream's frame @p frame, counted on the line
+    /// of @p identity (StreamLine::identity) and heard at @p atNs as it says; false as send. A
+    /// frame the stream can no longer take sounds on the first one it can. Where the stream's
+    /// frames have moved to another place by the time it is placed (a move to another sink, an
+    /// underrun), it is placed by its time instead.
+    virtual bool sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t row,
+                           std::uint64_t identity) = 0;
     /// Window: row @p row stopped at @p fromNs: none of its beeps sent to be heard from then on
     /// sounds, where the stream can still take it back.
     virtual void cancel(std::size_t row, std::int64_t fromNs) = 0;

@@ -49,7 +49,8 @@ bool PulledBeeps::send(std::int64_t atNs, std::size_t row) noexcept
     return m_requests.tryPush({BeepRequest{atNs, row}, run});
 }
 
-bool PulledBeeps::sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t row) noexcept
+bool PulledBeeps::sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t row,
+                            std::uint64_t identity) noexcept
 {
     METRONOME_ON_THREAD(kWindow);
     const std::uint32_t run = m_run.load(std::memory_order_acquire);
@@ -57,7 +58,7 @@ bool PulledBeeps::sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t r
         !m_activity.playing(m_now(), kQuiet.count())) {
         return false;
     }
-    return m_requests.tryPush({BeepRequest{atNs, row, frame}, run});
+    return m_requests.tryPush({BeepRequest{atNs, row, frame, std::uint32_t(identity)}, run});
 }
 
 bool PulledBeeps::line(StreamLine& line) noexcept

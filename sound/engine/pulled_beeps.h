@@ -53,7 +53,8 @@ public:
     /// Window: the line the audio thread last placed a buffer on, in this run of the stream.
     bool line(StreamLine& line) noexcept override;
     /// Window (the queue's producer): as send, the beep on its counted frame.
-    bool sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t row) noexcept override;
+    bool sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t row,
+                   std::uint64_t identity) noexcept override;
 
     /// Any: silence from the next buffer on, for good: the beeper is ending.
     void mute() noexcept { m_muted.store(true, std::memory_order_relaxed); }

@@ -65,16 +65,18 @@ void WrittenBeeps::restart() noexcept
 bool WrittenBeeps::send(std::int64_t atNs, std::size_t row)
 {
     METRONOME_ON_THREAD(kWindow);
-    return place(kByTime, atNs, row);
+    return place(kByTime, atNs, row, 0);
 }
 
-bool WrittenBeeps::sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t row)
+bool WrittenBeeps::sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t row,
+                             std::uint64_t identity)
 {
     METRONOME_ON_THREAD(kWindow);
-    return place(frame, atNs, row);
+    return place(frame, atNs, row, identity);
 }
 
-bool WrittenBeeps::place(std::int64_t frame, std::int64_t atNs, std::size_t row)
+bool WrittenBeeps::place(std::int64_t frame, std::int64_t atNs, std::size_t row,
+                         std::uint64_t identity)
 {
     const std::lock_guard writerHeld(m_writerLock);
     if (m_output == nullptr || m_muted.load(std::memory_order_relaxed) ||
@@ -90,7 +92,8 @@ bool WrittenBeeps::place(std::int64_t frame, std::int64_t atNs, std::size_t row)
         // A beep whose frame can no longer be reached sounds on the first one that can.
         const double earliest =
             m_clock->frameAt(m_now() + m_leadNs.load(std::memory_order_relaxed));
-        const double wanted = frame != kByTime ? double(frame) : m_clock->frameAt(atNs);
+        const bool counted = frame != kByTime && identity == m_clock->line().place;
+        const double wanted = counted ? double(frame) : m_clock->frameAt(atNs);
         startFrame = std::llround(std::max(wanted, firstWholeFrame(earliest)));
     }
     const auto samples = m_track->add(startFrame, row);

@@ -47,7 +47,8 @@ public:
     /// lost.
     bool send(std::int64_t atNs, std::size_t row) override;
     /// Window: as send, the beep on its counted frame.
-    bool sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t row) override;
+    bool sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t row,
+                   std::uint64_t identity) override;
     /// Window: the clock's line, under its lock.
     bool line(StreamLine& line) override;
     /// Window: takes back the row's beeps written over frames heard from @p fromNs on that the
@@ -65,8 +66,9 @@ public:
     static constexpr std::chrono::nanoseconds kQuiet = std::chrono::milliseconds(1500);
 
 private:
-    /// Window: writes the beep over @p frame, or (kByTime) the frame heard at @p atNs.
-    bool place(std::int64_t frame, std::int64_t atNs, std::size_t row);
+    /// Window: writes the beep over @p frame, counted on the line of @p identity, or (kByTime,
+    /// or another line's) the frame heard at @p atNs.
+    bool place(std::int64_t frame, std::int64_t atNs, std::size_t row, std::uint64_t identity);
 
     OutputDelay& m_delay;
     StreamActivity& m_activity;

@@ -5,6 +5,7 @@
 #include "output_support.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/node/io.h>
 #include <spa/param/audio/format-utils.h>
 
 #include <atomic>
@@ -74,6 +75,8 @@ private:
                                const char* error);
     static void onCoreError(void* self, std::uint32_t id, int seq, int res, const char* message);
     static void onCoreDone(void* self, std::uint32_t id, int seq);
+    /// Output (the loop's threads): the stream's position in the graph, that of its driver.
+    static void onIoChanged(void* self, std::uint32_t id, void* area, std::uint32_t size);
 
     pw_thread_loop* m_loop = nullptr;
     pw_context* m_context = nullptr;
@@ -89,8 +92,12 @@ private:
     std::atomic<bool> m_fresh{true}; // keeper sets at each start, data thread clears: the frames
                                      // before the pause say nothing of those after it
 
+    // The graph's position, its driver's: set as the stream is linked to a driver.
+    std::atomic<spa_io_position*> m_position{nullptr};
+
     // Data thread only.
     double m_nextTicks = 0.0;
+    std::uint64_t m_driverClock = 0; // the id of the driver's clock the last buffer was played by
 };
 
 bool PipeWireOutput::connect(std::string& why)
@@ -155,6 +162,7 @@ bool PipeWireOutput::makeStream(std::string& why)
     m_streamEvents.version = PW_VERSION_STREAM_EVENTS;
     m_streamEvents.state_changed = &PipeWireOutput::onStateChanged;
     m_streamEvents.process = &PipeWireOutput::onProcess;
+    m_streamEvents.io_changed = &PipeWireOutput::onIoChanged;
     pw_stream_add_listener(m_stream, &m_streamListener, &m_streamEvents, this);
     return true;
 }
@@ -272,10 +280,18 @@ void PipeWireOutput::onProcess(void* self)
         const auto ticks = double(time.ticks);
         const bool fresh = o.m_fresh.exchange(false);
         const double jump = ticks - o.m_nextTicks;
-        timing.continuous = fresh || std::abs(jump) < kTicksSlack;
+        // A move to another sink links the stream to another driver, whose cycles are heard at
+        // other times: PipeWire 1.4 counts the stream's ticks on as if nothing had happened.
+        const spa_io_position* position = o.m_position.load(std::memory_order_acquire);
+        const std::uint64_t clock = position != nullptr ? position->clock.id + 1 : 0;
+        const bool moved = clock != 0 && o.m_driverClock != 0 && clock != o.m_driverClock;
+        if (clock != 0) {
+            o.m_driverClock = clock;
+        }
+        timing.continuous = fresh || (!moved && std::abs(jump) < kTicksSlack);
         // Where the graph runs at the stream's rate, a tick is a frame: the cycles that went by
         // without the stream are that many of the sink's frames.
-        if (!timing.continuous && jump > 0.0 && time.rate.num == 1 &&
+        if (!timing.continuous && !moved && jump > 0.0 && time.rate.num == 1 &&
             time.rate.denom == kStreamRate) {
             timing.lostFrames = std::llround(jump);
         }
@@ -287,6 +303,16 @@ void PipeWireOutput::onProcess(void* self)
     data.chunk->stride = sizeof(float);
     data.chunk->size = std::uint32_t(frames * sizeof(float));
     pw_stream_queue_buffer(o.m_stream, buffer);
+}
+
+void PipeWireOutput::onIoChanged(void* self, std::uint32_t id, void* area, std::uint32_t size)
+{
+    auto& o = *static_cast<PipeWireOutput*>(self);
+    if (id == SPA_IO_Position) {
+        o.m_position.store(size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area)
+                                                           : nullptr,
+                           std::memory_order_release);
+    }
 }
 
 void PipeWireOutput::onStateChanged(void* self, pw_stream_state /*old*/, pw_stream_state state,

@@ -55,6 +55,8 @@ struct Device
     std::int64_t skipped = 0;          // the sink's frames it played without the stream
     std::int64_t lostSince = 0;        // of those, the ones not yet told with a buffer
     bool countsLost = false;           // whether it tells how many it played without it
+    std::int64_t movedNs = 0;          // how much later than at first its frames are heard now
+    bool moving = false;               // moved since the last buffer, not yet told
     bool silent = true;                // the last frame given was silence
     std::vector<std::int64_t> onsets;  // the stream's frames at which a beep starts
     std::vector<std::int64_t> heardNs; // and when each is heard
@@ -100,16 +102,18 @@ struct Device
         std::vector<float> out(buffer);
         // Frames in the sink's count: those the stream gave and those played without it.
         while (double(rendered + skipped) < frameAt(nowNs + latency.count())) {
-            BufferTiming timing{toldTimeOf(double(rendered + skipped)), lostSince == 0};
-            if (lostSince != 0 && countsLost) {
+            BufferTiming timing{toldTimeOf(double(rendered + skipped)) + movedNs,
+                                lostSince == 0 && !moving};
+            if (lostSince != 0 && countsLost && !moving) {
                 timing.lostFrames = lostSince;
             }
             lostSince = 0;
+            moving = false;
             source->render(out.data(), out.size(), timing);
             for (std::size_t i = 0; i < out.size(); ++i) {
                 if (out[i] != 0.0F && silent) {
                     onsets.push_back(rendered + skipped + std::int64_t(i));
-                    heardNs.push_back(timeOf(double(onsets.back())));
+                    heardNs.push_back(timeOf(double(onsets.back())) + movedNs);
                 }
                 silent = out[i] == 0.0F;
             }
@@ -122,6 +126,13 @@ struct Device
     {
         skipped += frames;
         lostSince += frames;
+    }
+    /// The stream moves to another sink, whose cycles hear its frames @p byNs later (earlier
+    /// where less than 0); its frames count on, and the output says it lost its place.
+    void move(std::int64_t byNs)
+    {
+        movedNs += byNs;
+        moving = true;
     }
 
     void write(std::int64_t frame, const float* samples, std::size_t count)
@@ -379,6 +390,44 @@ TEST(LostCycles, EveryBeatStaysOnTheSinksFrames)
             worst = std::max(worst, std::abs(double(device.onsets[k]) - counted));
         }
         EXPECT_LE(worst, 0.5);
+        EXPECT_EQ(bell, 0);
+    }
+}
+
+// The stream moves to another sink and back, whose cycles hear its frames 13.3 ms later, and then
+// 13.3 ms earlier again, while its frames count on: the beats already placed on the old frames
+// (the ticks come well ahead of them) go by their time onto the new, and the row is carried, so
+// that every beep heard lies on the row's one grid in time from its click, before each move and
+// after, each beat once, none to the bell.
+TEST(Moves, EveryBeatKeepsItsTimeAcrossAMove)
+{
+    for (const core::TempoRow& row : core::TempoTable::rows()) {
+        SCOPED_TRACE(row.tempo);
+        Device device;
+        const std::int64_t clickNs = device.nowNs;
+        int bell = 0;
+        int moves = 0;
+        play(device, row, 60s, 0ns, bell, [&](Device& d) {
+            const std::int64_t at[] = {clickNs + 20'003'000'000, clickNs + 40'007'000'000};
+            if (moves < 2 && d.nowNs >= at[moves]) {
+                d.move(moves == 0 ? 13'300'000 : -13'300'000);
+                ++moves;
+            }
+        });
+        ASSERT_EQ(moves, 2);
+        const auto periodNs = double(std::chrono::nanoseconds(row.period).count());
+        std::vector<std::int64_t> beats;
+        double worst = 0.0;
+        for (const std::int64_t heard : device.heardNs) {
+            const double k = (double(heard - clickNs) - periodNs) / periodNs;
+            worst = std::max(worst, std::abs(k - std::round(k)) * periodNs);
+            beats.push_back(std::llround(k));
+        }
+        EXPECT_LE(worst, 1e9 / 48000.0) << "ns off the row's grid";
+        for (std::size_t i = 1; i < beats.size(); ++i) {
+            EXPECT_EQ(beats[i], beats[i - 1] + 1) << "a beat lost or heard twice";
+        }
+        EXPECT_GE(beats.size(), std::size_t(60s / row.period) - 2);
         EXPECT_EQ(bell, 0);
     }
 }
