@@ -539,8 +539,13 @@ def check_sink_move_faults(check):
       build, PipeWire 0.3.65, the beep at the change of default read as a burst on the first
       sink, and its rest, 9 ms later, as one on the second: two bursts of one beat;
     - sink-moves-pulse17-arm64-step-at-change: beats counted in frames, the arm64 build,
-      PulseAudio 17.0, the row 5.07 ms early on the new default sink."""
+      PulseAudio 17.0, the row 5.07 ms early on the new default sink;
+    - sink-moves-pipewire14-carried: PipeWire 1.4.2, the row carried at each move, -1.51 and
+      +2.57 ms by the recordings' alignment, the first beat on each sink within 0.27 ms.
+    The other PipeWire 1.4 recordings were made by builds that did not tell a move there, and pass in
+    that mode (OLD14); held to today's bounds they fail."""
     ms = RATE // 1000
+    OLD14 = "pipewire14-uncarried"
 
     def after(at_ms, events, frames, sink, which):
         return [f for f in frames if at_ms(f) > events[which] + 100] if sink == (
@@ -566,14 +571,15 @@ def check_sink_move_faults(check):
                 ("a beat lost after the move back", lose)]
     for folder, server in (("sink-moves-pulse-late-start", "pulse"),
                            ("sink-moves-pipewire", "pipewire"),
-                           ("sink-moves-pipewire14-first-beat-off", "pipewire14"),
+                           ("sink-moves-pipewire14-first-beat-off", OLD14),
                            ("sink-moves-pulse-beep-cut-on-its-sink", "pulse"),
-                           ("sink-moves-pipewire-rest-before-its-start", "pipewire14"),
+                           ("sink-moves-pipewire-rest-before-its-start", OLD14),
                            ("sink-moves-pipewire-beep-cut-at-change", "pipewire"),
-                           ("sink-moves-pipewire14-step-of-a-cycle", "pipewire14"),
-                           ("sink-moves-pipewire14-steps-both-ways", "pipewire14"),
+                           ("sink-moves-pipewire14-step-of-a-cycle", OLD14),
+                           ("sink-moves-pipewire14-steps-both-ways", OLD14),
                            ("sink-moves-pipewire-arm64-beep-cut-into-two-bursts", "pipewire"),
-                           ("sink-moves-pulse17-arm64-step-at-change", "pulse")):
+                           ("sink-moves-pulse17-arm64-step-at-change", "pulse"),
+                           ("sink-moves-pipewire14-carried", "pipewire")):
         with unpacked(folder) as out:
             events = timeline.events_ms(os.path.join(out, "moves.events"))
             check(_moved(out, server, lambda s, f, a: f) == 0,
@@ -603,16 +609,16 @@ def check_sink_move_faults(check):
                 wrong.append("a beat doubled across the move back")
         check(not wrong, f"{folder}: each of {len(these) + 1} faults at a move fails"
               f"{'; passed: ' + '; '.join(wrong) if wrong else ''}")
-    # The first beat on a new sink placed a cycle off passes only by its allowance.
-    allowed = check_sink_moves.FIRST_ON_NEW_SINK_MS
-    try:
-        check_sink_moves.FIRST_ON_NEW_SINK_MS = 2.0
-        with unpacked("sink-moves-pipewire14-first-beat-off") as out:
-            status = _moved(out, "pipewire14", lambda s, f, a: f)
-    finally:
-        check_sink_moves.FIRST_ON_NEW_SINK_MS = allowed
-    check(status == 1, "sink-moves-pipewire14-first-beat-off fails with no allowance for the first "
-          "beat on a new sink")
+    # What the builds that did not tell a move under PipeWire 1.4 did fails today's bounds.
+    for folder, what in (("sink-moves-pipewire14-first-beat-off",
+                          "the first beat on the new sink 8.6 ms off the beats after it"),
+                         ("sink-moves-pipewire-rest-before-its-start",
+                          "the first beat on the new sink 8.9 ms off the beats after it"),
+                         ("sink-moves-pipewire14-step-of-a-cycle", "a step of +22.3 ms"),
+                         ("sink-moves-pipewire14-steps-both-ways", "steps of +10.1 and -9.0 ms")):
+        with unpacked(folder) as out:
+            status = _moved(out, "pipewire", lambda s, f, a: f)
+        check(status == 1, f"{folder}: {what} at a move, fails under PipeWire's bounds")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 events: the beeps move to the new default sink within a second and leave the old one, come back
 after the move by hand, and keep their row's phase across each move.
     check_sink_moves.py ARTIFACTS EVENTS SERVER
-SERVER: pulse, pipewire, or pipewire14 for PipeWire 1.4 and later.
+SERVER: pulse or pipewire (or, for the stored recordings of the builds that did not carry a row
+at a move under PipeWire 1.4, pipewire14-uncarried).
 
 Both recordings are put on the events' clock through their recorders' stamps, each at its own
 sink's rate (a null sink's clock may run a thousandth off the monotonic one, and the beeper follows
@@ -26,7 +27,6 @@ import timeline
 from checks import Checks
 
 PERIOD_MS = 500.0
-CYCLE_MS = 1024 * 1000.0 / 48000  # the graph cycle the program's PipeWire stream asks for
 # The two recorders' stamps each put their recording on the events' clock to a couple of ms (a
 # beep's rest on the new sink read up to 5 ms before its onset on the old one).
 ALIGN_MS = 5.0
@@ -34,24 +34,26 @@ ALIGN_MS = 5.0
 # well as the new stream's first timing answers tell it, and the two recordings' alignment adds
 # its couple of ms: steps of -4.5 to +2.5 ms were measured at the changes of default and the moves
 # by hand under PulseAudio 16.1 and 17.0 and PipeWire 0.3.65 (2026-12-31, every stage and the
-# stored recordings). Under PulseAudio a change of default opens a new stream, whose first answers
-# placed the row 2.7 to 5.1 ms early in every run (-5.07 ms: the arm64 build under qemu-user,
-# PulseAudio 17.0, recordings/sink-moves-pulse17-arm64-step-at-change); not mended yet. Under
-# PipeWire 1.4 the row moved by +22.3, +18.8, +10.1 and then -9.0 ms at moves in three Debian 13
-# runs, with no gap in either recording
-# (recordings/sink-moves-pipewire14-step-of-a-cycle, -steps-both-ways): up to a 1024-frame graph
-# cycle either way, and the alignment. What moves the row there is not found yet.
-STEP_MS = {"pulse": 6.0, "pipewire": 5.0, "pipewire14": CYCLE_MS + 2.5}
+# stored recordings), -1.5 to +2.6 ms under PipeWire 1.4.2 (four runs, 2027-01-01). Under
+# PulseAudio a change of default opens a new stream, whose first answers placed the row 2.7 to
+# 5.1 ms early in every run (-5.07 ms: the arm64 build under qemu-user, PulseAudio 17.0,
+# recordings/sink-moves-pulse17-arm64-step-at-change); not mended yet.
+# The builds of up to 2027-01-01 did not tell a move under PipeWire 1.4, which counts the stream's
+# ticks on across it: the row moved by +22.3, +18.8, +10.1 and then -9.0 ms at moves in three
+# Debian 13 runs (recordings/sink-moves-pipewire14-step-of-a-cycle, -steps-both-ways), up to a
+# 1024-frame graph cycle either way, and the alignment.
+CYCLE_MS = 1024 * 1000.0 / 48000  # the graph cycle the program's PipeWire stream asks for
+STEP_MS = {"pulse": 6.0, "pipewire": 5.0, "pipewire14-uncarried": CYCLE_MS + 2.5}
 # Each beat off its stretch's line: PulseAudio's null sinks put one interval now and then up to
 # 2.5 ms off after a move, the others within 0.3 ms.
-LINE_MS = {"pulse": 3.0, "pipewire": 2.0, "pipewire14": 2.0}
+LINE_MS = {"pulse": 3.0, "pipewire": 2.0, "pipewire14-uncarried": 2.0}
 SLOT_MS = 8.0  # how far from its slot a beep still fills it
-# The first beat on a new sink: under PipeWire 1.4 (Debian 13) it came 4.5 to 8.6 ms off the
-# beats after it on the new default sink, in each of five runs of 2026-12-31 (recordings/
-# sink-moves-pipewire14-first-beat-off): it is placed from the new stream's first timing answers,
-# good to one graph cycle (1024 frames, 21.3 ms). It must be there, within that; the row's phase
-# is judged on the beats after it.
-FIRST_ON_NEW_SINK_MS = CYCLE_MS
+# The first beat on a new sink, off the beats after it there: within 1.17 ms under PulseAudio 16.1
+# and 0.28 ms under PipeWire 0.3.65 and 1.4.2 (four runs of each, 2027-01-01), its line's couple of
+# ms. The builds that did not tell a move under PipeWire 1.4 put it 4.5 to 8.6 ms off, from the
+# new stream's first timing answers (recordings/sink-moves-pipewire14-first-beat-off): a graph
+# cycle allowed there. The row's phase is judged on the beats after it.
+FIRST_ON_NEW_SINK_MS = {"pulse": 2.0, "pipewire": 2.0, "pipewire14-uncarried": CYCLE_MS}
 
 
 def beeps(artifacts, sink):
@@ -113,9 +115,9 @@ def main(artifacts, events_path, server):
         slot = np.round((times - origin - phase) / PERIOD_MS).astype(int)
         off = times - origin - phase - slot * PERIOD_MS
         if k and len(times) > 1:
-            check(abs(off[0] - float(np.median(off[1:]))) <= FIRST_ON_NEW_SINK_MS,
+            check(abs(off[0] - float(np.median(off[1:]))) <= FIRST_ON_NEW_SINK_MS[server],
                   f"{name}: its first beat {off[0] - float(np.median(off[1:])):+.2f} ms off the "
-                  f"beats after it (at most {FIRST_ON_NEW_SINK_MS} ms)", at=[times[0]])
+                  f"beats after it (at most {FIRST_ON_NEW_SINK_MS[server]:.1f} ms)", at=[times[0]])
             taken.append(slot[0])
             times, slot, off = times[1:], slot[1:], off[1:]
         own = float(np.median(off))

@@ -51,10 +51,4 @@ close_program
 stop_recording "$rec_pid"
 stop_recording "$other_pid"
 
-# PipeWire 1.4 and later move a stream onto the other sink's graph cycle (check_sink_moves.py).
-server=$SOUND_SERVER
-if [ "$server" = pipewire ]; then
-    version=$(pipewire --version | awk '/Linked with libpipewire/ {print $NF}')
-    [ "$(printf '%s\n' 1.4 "$version" | sort -V | head -n 1)" = 1.4 ] && server=pipewire14
-fi
-/usr/bin/python3 "$here/check_sink_moves.py" "$ARTIFACTS" "$events" "$server"
+/usr/bin/python3 "$here/check_sink_moves.py" "$ARTIFACTS" "$events" "$SOUND_SERVER"
