@@ -61,9 +61,11 @@ protected:
 /// When a pulled buffer will be heard.
 struct BufferTiming
 {
-    std::int64_t heardAtNs =
-        0;                  ///< when its first frame will be heard; 0 when the output cannot say
-    bool continuous = true; ///< false: frames were lost before this buffer (an underrun)
+    /// When its first frame will be heard; 0 when the output cannot say.
+    std::int64_t heardAtNs = 0;
+    /// false: the stream's frames are heard at other times from this buffer on (an underrun, a
+    /// move to another sink)
+    bool continuous = true;
     /// With continuous false, how many frames the sink played without this stream before this
     /// buffer, where the output counted them (a graph cycle that went by without it); -1 where
     /// it cannot say.

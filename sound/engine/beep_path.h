@@ -19,8 +19,11 @@ namespace metronome::sound {
 struct StreamLine
 {
     ClockLine line;
-    std::uint64_t identity = 0; ///< changes when the stream starts again or its line jumps
-    double rate = 0.0;          ///< the stream's frames per second, as it was opened
+    /// The line's place (ClockLine::place): changes when the stream starts again or its frames
+    /// are heard at other times (an underrun, a move), not at a step the clock finds in the
+    /// answers alone; never 0 for a line there is.
+    std::uint64_t identity = 0;
+    double rate = 0.0; ///< the stream's frames per second, as it was opened
 };
 
 class BeepPath

@@ -58,6 +58,7 @@ bool PulledBeeps::sendFrame(std::int64_t frame, std::int64_t atNs, std::size_t r
         !m_activity.playing(m_now(), kQuiet.count())) {
         return false;
     }
+    // Identities are the clock's places, 32 bits wide.
     return m_requests.tryPush({BeepRequest{atNs, row, frame, std::uint32_t(identity)}, run});
 }
 

@@ -92,7 +92,8 @@ bool WrittenBeeps::place(std::int64_t frame, std::int64_t atNs, std::size_t row,
         // A beep whose frame can no longer be reached sounds on the first one that can.
         const double earliest =
             m_clock->frameAt(m_now() + m_leadNs.load(std::memory_order_relaxed));
-        const bool counted = frame != kByTime && identity == m_clock->line().place;
+        const bool counted =
+            frame != kByTime && (identity == 0 || identity == m_clock->line().place);
         const double wanted = counted ? double(frame) : m_clock->frameAt(atNs);
         startFrame = std::llround(std::max(wanted, firstWholeFrame(earliest)));
     }

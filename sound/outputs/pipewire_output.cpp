@@ -75,7 +75,8 @@ private:
                                const char* error);
     static void onCoreError(void* self, std::uint32_t id, int seq, int res, const char* message);
     static void onCoreDone(void* self, std::uint32_t id, int seq);
-    /// Output (the loop's threads): the stream's position in the graph, that of its driver.
+    /// Output (the loop's thread): the stream's position in the graph, that of its driver, is
+    /// given anew: takes its driver's clock id (the area may be unmapped once this returns).
     static void onIoChanged(void* self, std::uint32_t id, void* area, std::uint32_t size);
 
     pw_thread_loop* m_loop = nullptr;
@@ -92,12 +93,13 @@ private:
     std::atomic<bool> m_fresh{true}; // keeper sets at each start, data thread clears: the frames
                                      // before the pause say nothing of those after it
 
-    // The graph's position, its driver's: set as the stream is linked to a driver.
-    std::atomic<spa_io_position*> m_position{nullptr};
+    // The id of the clock of the driver the stream is linked to, plus one; 0 while none. The
+    // loop's thread writes it, the data thread reads it.
+    std::atomic<std::uint64_t> m_driverClockNow{0};
 
     // Data thread only.
     double m_nextTicks = 0.0;
-    std::uint64_t m_driverClock = 0; // the id of the driver's clock the last buffer was played by
+    std::uint64_t m_driverClock = 0; // m_driverClockNow as the last buffer was played
 };
 
 bool PipeWireOutput::connect(std::string& why)
@@ -282,8 +284,7 @@ void PipeWireOutput::onProcess(void* self)
         const double jump = ticks - o.m_nextTicks;
         // A move to another sink links the stream to another driver, whose cycles are heard at
         // other times: PipeWire 1.4 counts the stream's ticks on as if nothing had happened.
-        const spa_io_position* position = o.m_position.load(std::memory_order_acquire);
-        const std::uint64_t clock = position != nullptr ? position->clock.id + 1 : 0;
+        const std::uint64_t clock = o.m_driverClockNow.load(std::memory_order_relaxed);
         const bool moved = clock != 0 && o.m_driverClock != 0 && clock != o.m_driverClock;
         if (clock != 0) {
             o.m_driverClock = clock;
@@ -309,9 +310,11 @@ void PipeWireOutput::onIoChanged(void* self, std::uint32_t id, void* area, std::
 {
     auto& o = *static_cast<PipeWireOutput*>(self);
     if (id == SPA_IO_Position) {
-        o.m_position.store(size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area)
-                                                           : nullptr,
-                           std::memory_order_release);
+        const auto* position = static_cast<const spa_io_position*>(area);
+        const bool known = position != nullptr && size >= sizeof(spa_io_position) &&
+                           position->clock.id != SPA_ID_INVALID;
+        o.m_driverClockNow.store(known ? std::uint64_t(position->clock.id) + 1 : 0,
+                                 std::memory_order_relaxed);
     }
 }
 

@@ -41,8 +41,9 @@ struct Device
     double ppm = 0.0;      // how fast its crystal runs of the monotonic clock
     std::chrono::nanoseconds latency = 20ms;
     bool writes = false;
-    bool jittery = false; // its timing told late, as a busy machine's: by up to 4 ms, one in
-                          // ten by 25 ms
+    bool jittery = false;     // its timing told late, as a busy machine's: by up to 4 ms, one in
+                              // ten by 25 ms
+    std::int64_t noiseNs = 0; // its timing told off by up to this much either way
     std::mt19937 jitter{4242};
     std::int64_t nowNs = kStartNs;
     std::int64_t startedNs = 0;
@@ -76,6 +77,10 @@ struct Device
     /// When it says it plays frame @p frame.
     std::int64_t toldTimeOf(double frame)
     {
+        if (noiseNs != 0) {
+            return timeOf(frame) +
+                   std::uniform_int_distribution<std::int64_t>(-noiseNs, noiseNs)(jitter);
+        }
         if (!jittery) {
             return timeOf(frame);
         }
@@ -104,7 +109,7 @@ struct Device
         while (double(rendered + skipped) < frameAt(nowNs + latency.count())) {
             BufferTiming timing{toldTimeOf(double(rendered + skipped)) + movedNs,
                                 lostSince == 0 && !moving};
-            if (lostSince != 0 && countsLost && !moving) {
+            if (lostSince != 0 && countsLost) {
                 timing.lostFrames = lostSince;
             }
             lostSince = 0;
@@ -364,13 +369,15 @@ TEST_P(NewStream, ARowKeepsItsPlaceAcrossANewStream)
 // The sink plays a graph cycle or two now and then without the stream (a machine too busy to run
 // it in time), and the output counts them: the stream's count takes them in, so that every beep
 // heard, those placed before each and after, lies on the row's one grid in the sink's frames from
-// the first; none is carried, none goes to the bell.
+// the first; none is carried (which would place the row anew from a reading told 0.1 ms off),
+// none goes to the bell.
 TEST(LostCycles, EveryBeatStaysOnTheSinksFrames)
 {
     for (const core::TempoRow& row : core::TempoTable::rows()) {
         SCOPED_TRACE(row.tempo);
         Device device;
         device.countsLost = true;
+        device.noiseNs = 100'000;
         int bell = 0;
         std::int64_t nextSkipNs = device.nowNs + 1'130'000'000;
         int skips = 0;
@@ -398,37 +405,43 @@ TEST(LostCycles, EveryBeatStaysOnTheSinksFrames)
 // 13.3 ms earlier again, while its frames count on: the beats already placed on the old frames
 // (the ticks come well ahead of them) go by their time onto the new, and the row is carried, so
 // that every beep heard lies on the row's one grid in time from its click, before each move and
-// after, each beat once, none to the bell.
+// after, each beat once, none to the bell. So too where the output, its ticks counted anew on the
+// new sink, says it went 48 frames without the stream there: the reading says otherwise.
 TEST(Moves, EveryBeatKeepsItsTimeAcrossAMove)
 {
-    for (const core::TempoRow& row : core::TempoTable::rows()) {
-        SCOPED_TRACE(row.tempo);
-        Device device;
-        const std::int64_t clickNs = device.nowNs;
-        int bell = 0;
-        int moves = 0;
-        play(device, row, 60s, 0ns, bell, [&](Device& d) {
-            const std::int64_t at[] = {clickNs + 20'003'000'000, clickNs + 40'007'000'000};
-            if (moves < 2 && d.nowNs >= at[moves]) {
-                d.move(moves == 0 ? 13'300'000 : -13'300'000);
-                ++moves;
+    for (const bool claimsLost : {false, true}) {
+        for (const core::TempoRow& row : core::TempoTable::rows()) {
+            SCOPED_TRACE(row.tempo);
+            SCOPED_TRACE(claimsLost ? "the move said to be 48 frames lost" : "a move");
+            Device device;
+            device.countsLost = claimsLost;
+            const std::int64_t clickNs = device.nowNs;
+            int bell = 0;
+            int moves = 0;
+            play(device, row, 60s, 0ns, bell, [&](Device& d) {
+                const std::int64_t at[] = {clickNs + 20'003'000'000, clickNs + 40'007'000'000};
+                if (moves < 2 && d.nowNs >= at[moves]) {
+                    d.move(moves == 0 ? 13'300'000 : -13'300'000);
+                    d.lostSince = claimsLost ? 48 : 0;
+                    ++moves;
+                }
+            });
+            ASSERT_EQ(moves, 2);
+            const auto periodNs = double(std::chrono::nanoseconds(row.period).count());
+            std::vector<std::int64_t> beats;
+            double worst = 0.0;
+            for (const std::int64_t heard : device.heardNs) {
+                const double k = (double(heard - clickNs) - periodNs) / periodNs;
+                worst = std::max(worst, std::abs(k - std::round(k)) * periodNs);
+                beats.push_back(std::llround(k));
             }
-        });
-        ASSERT_EQ(moves, 2);
-        const auto periodNs = double(std::chrono::nanoseconds(row.period).count());
-        std::vector<std::int64_t> beats;
-        double worst = 0.0;
-        for (const std::int64_t heard : device.heardNs) {
-            const double k = (double(heard - clickNs) - periodNs) / periodNs;
-            worst = std::max(worst, std::abs(k - std::round(k)) * periodNs);
-            beats.push_back(std::llround(k));
+            EXPECT_LE(worst, 1e9 / 48000.0) << "ns off the row's grid";
+            for (std::size_t i = 1; i < beats.size(); ++i) {
+                EXPECT_EQ(beats[i], beats[i - 1] + 1) << "a beat lost or heard twice";
+            }
+            EXPECT_GE(beats.size(), std::size_t(60s / row.period) - 2);
+            EXPECT_EQ(bell, 0);
         }
-        EXPECT_LE(worst, 1e9 / 48000.0) << "ns off the row's grid";
-        for (std::size_t i = 1; i < beats.size(); ++i) {
-            EXPECT_EQ(beats[i], beats[i - 1] + 1) << "a beat lost or heard twice";
-        }
-        EXPECT_GE(beats.size(), std::size_t(60s / row.period) - 2);
-        EXPECT_EQ(bell, 0);
     }
 }
 
