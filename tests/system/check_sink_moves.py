@@ -49,7 +49,7 @@ STEP_MS = {"pulse": 6.0, "pipewire": 5.0, "pipewire14-uncarried": CYCLE_MS + 2.5
 LINE_MS = {"pulse": 3.0, "pipewire": 2.0, "pipewire14-uncarried": 2.0}
 SLOT_MS = 8.0  # how far from its slot a beep still fills it
 # The first beat on a new sink, off the beats after it there: within 1.17 ms under PulseAudio 16.1
-# and 0.28 ms under PipeWire 0.3.65 and 1.4.2 (four runs of each, 2027-01-01): as any beat off its
+# and 0.29 ms under PipeWire 0.3.65 and 1.4.2 (four runs of each, 2027-01-01): as any beat off its
 # stretch's line (LINE_MS). The builds that did not tell a move under PipeWire 1.4 put it 4.5 to
 # 8.6 ms off, from the new stream's first timing answers
 # (recordings/sink-moves-pipewire14-first-beat-off): a graph cycle allowed there. The row's phase
