@@ -106,6 +106,8 @@ public:
 
     /// Drops every pending request and silences every voice at once.
     void clear() noexcept;
+    /// Silences every voice at once; the pending requests wait on.
+    void silence() noexcept { m_voices.clear(); }
 
     /// Whether anything is sounding or waiting to sound.
     [[nodiscard]] bool busy() const noexcept { return m_pendingCount > 0 || m_voices.any(); }

@@ -145,6 +145,9 @@ void PulledBeeps::render(float* out, std::size_t frames, BufferTiming timing) no
 
     if (!timing.continuous && !takeLostFrames(timing)) {
         m_clock->lostPlace(); // the output lost its place against our frames
+        // A beep sounding as its frames went elsewhere in time would go on there, its rest after
+        // a gap (a move stalls the stream: 22 ms seen under qemu-user): it ends here.
+        m_mixer->silence();
     }
     if (timing.heardAtNs != 0) {
         m_clock->update(m_frame, timing.heardAtNs);

@@ -58,6 +58,7 @@ struct Device
     bool countsLost = false;           // whether it tells how many it played without it
     std::int64_t movedNs = 0;          // how much later than at first its frames are heard now
     bool moving = false;               // moved since the last buffer, not yet told
+    int soundingAtMoves = 0;           // buffers told of a move that begin inside a beep
     bool silent = true;                // the last frame given was silence
     std::vector<std::int64_t> onsets;  // the stream's frames at which a beep starts
     std::vector<std::int64_t> heardNs; // and when each is heard
@@ -113,8 +114,11 @@ struct Device
                 timing.lostFrames = lostSince;
             }
             lostSince = 0;
-            moving = false;
             source->render(out.data(), out.size(), timing);
+            if (moving && !silent && out[0] != 0.0F) {
+                ++soundingAtMoves;
+            }
+            moving = false;
             for (std::size_t i = 0; i < out.size(); ++i) {
                 if (out[i] != 0.0F && silent) {
                     onsets.push_back(rendered + skipped + std::int64_t(i));
@@ -406,7 +410,8 @@ TEST(LostCycles, EveryBeatStaysOnTheSinksFrames)
 // (the ticks come well ahead of them) go by their time onto the new, and the row is carried, so
 // that every beep heard lies on the row's one grid in time from its click, before each move and
 // after, each beat once, none to the bell. So too where the output, its ticks counted anew on the
-// new sink, says it went 48 frames without the stream there: the reading says otherwise.
+// new sink, says it went 48 frames without the stream there: the reading says otherwise. Each move
+// comes 20 ms into a beep, which ends there: its rest would sound elsewhere in time.
 TEST(Moves, EveryBeatKeepsItsTimeAcrossAMove)
 {
     for (const bool claimsLost : {false, true}) {
@@ -418,8 +423,12 @@ TEST(Moves, EveryBeatKeepsItsTimeAcrossAMove)
             const std::int64_t clickNs = device.nowNs;
             int bell = 0;
             int moves = 0;
+            const auto periodNs = std::chrono::nanoseconds(row.period).count();
+            // 20 ms into a beat heard at about 20 s and at about 40 s
+            const std::int64_t at[] = {
+                clickNs + (20'000'000'000 / periodNs) * periodNs + 20'000'000,
+                clickNs + (40'000'000'000 / periodNs) * periodNs + 20'000'000};
             play(device, row, 60s, 0ns, bell, [&](Device& d) {
-                const std::int64_t at[] = {clickNs + 20'003'000'000, clickNs + 40'007'000'000};
                 if (moves < 2 && d.nowNs >= at[moves]) {
                     d.move(moves == 0 ? 13'300'000 : -13'300'000);
                     d.lostSince = claimsLost ? 48 : 0;
@@ -427,12 +436,13 @@ TEST(Moves, EveryBeatKeepsItsTimeAcrossAMove)
                 }
             });
             ASSERT_EQ(moves, 2);
-            const auto periodNs = double(std::chrono::nanoseconds(row.period).count());
+            EXPECT_EQ(device.soundingAtMoves, 0) << "a beep went on across a move";
+            const auto period = double(periodNs);
             std::vector<std::int64_t> beats;
             double worst = 0.0;
             for (const std::int64_t heard : device.heardNs) {
-                const double k = (double(heard - clickNs) - periodNs) / periodNs;
-                worst = std::max(worst, std::abs(k - std::round(k)) * periodNs);
+                const double k = (double(heard - clickNs) - period) / period;
+                worst = std::max(worst, std::abs(k - std::round(k)) * period);
                 beats.push_back(std::llround(k));
             }
             EXPECT_LE(worst, 1e9 / 48000.0) << "ns off the row's grid";

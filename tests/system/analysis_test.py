@@ -609,13 +609,19 @@ def check_sink_move_faults(check):
                 wrong.append("a beat doubled across the move back")
         check(not wrong, f"{folder}: each of {len(these) + 1} faults at a move fails"
               f"{'; passed: ' + '; '.join(wrong) if wrong else ''}")
-    # What the builds that did not tell a move under PipeWire 1.4 did fails today's bounds.
+    # What the earlier builds did at moves under PipeWire 1.4 fails today's bounds.
     for folder, what in (("sink-moves-pipewire14-first-beat-off",
                           "the first beat on the new sink 8.6 ms off the beats after it"),
                          ("sink-moves-pipewire-rest-before-its-start",
                           "the first beat on the new sink 8.9 ms off the beats after it"),
                          ("sink-moves-pipewire14-step-of-a-cycle", "a step of +22.3 ms"),
-                         ("sink-moves-pipewire14-steps-both-ways", "steps of +10.1 and -9.0 ms")):
+                         ("sink-moves-pipewire14-steps-both-ways", "steps of +10.1 and -9.0 ms"),
+                         # The arm64 build under qemu-user, PipeWire 1.4.2: the move back stalled
+                         # the stream 22 ms, and the rest of the beep it cut sounded after it, 53 ms
+                         # after that beep's onset, read as a beat of its own. A beep now ends
+                         # where its stream's frames go elsewhere in time.
+                         ("sink-moves-pipewire14-arm64-rest-after-stall",
+                          "the rest of a beep 53 ms after its onset")):
         with unpacked(folder) as out:
             status = _moved(out, "pipewire", lambda s, f, a: f)
         check(status == 1, f"{folder}: {what} at a move, fails under PipeWire's bounds")
