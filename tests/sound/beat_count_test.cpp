@@ -212,6 +212,18 @@ public:
     int beeps = 0;
 };
 
+/// How far, in frames, the furthest of @p onsets lies from where its number counts it: the first
+/// onset and a whole number of @p period frames after it.
+double furthestFromCount(const std::vector<std::int64_t>& onsets, double period)
+{
+    double worst = 0.0;
+    for (std::size_t k = 0; k < onsets.size(); ++k) {
+        const double counted = double(onsets[0]) + double(k) * period;
+        worst = std::max(worst, std::abs(double(onsets[k]) - counted));
+    }
+    return worst;
+}
+
 /// One row played on @p device for @p span from its click, its ticks handled up to
 /// @p mostLate late at random (a window's thread held by other work).
 void play(Device& device, const core::TempoRow& row, std::chrono::nanoseconds span,
@@ -318,11 +330,7 @@ TEST_P(BeatCount, EveryBeatOnItsFrameByCount)
         // clock draws through it: somewhere within the lateness.
         const double mapping = c.jittery ? 0.029 * c.rate : 1.0;
         EXPECT_LE(std::abs(double(device.onsets[0]) - first), mapping) << "the first beat";
-        double worst = 0.0;
-        for (std::size_t k = 0; k < device.onsets.size(); ++k) {
-            const double counted = double(device.onsets[0]) + double(k) * period;
-            worst = std::max(worst, std::abs(double(device.onsets[k]) - counted));
-        }
+        const double worst = furthestFromCount(device.onsets, period);
         EXPECT_LE(worst, 0.5);
         EXPECT_EQ(device.lateWrites, 0);
         EXPECT_EQ(bell, 0);
@@ -395,11 +403,7 @@ TEST(LostCycles, EveryBeatStaysOnTheSinksFrames)
         ASSERT_GT(skips, 40);
         const double period = double(std::chrono::nanoseconds(row.period).count()) * 48000.0 / 1e9;
         ASSERT_GE(device.onsets.size(), std::size_t(60s / row.period) - 2);
-        double worst = 0.0;
-        for (std::size_t k = 0; k < device.onsets.size(); ++k) {
-            const double counted = double(device.onsets[0]) + double(k) * period;
-            worst = std::max(worst, std::abs(double(device.onsets[k]) - counted));
-        }
+        const double worst = furthestFromCount(device.onsets, period);
         EXPECT_LE(worst, 0.5);
         EXPECT_EQ(bell, 0);
     }

@@ -392,6 +392,11 @@ ROW_FAULTS = ["one beat mid-row 5 ms late", "one beat mid-row 15 ms late",
               "the row's tempo 0.3 % slow", "the row's tempo 0.1 % slow", "two rows swapped"]
 
 
+def _output_of(folder):
+    """The program's output a stored recording was made through: alsa, or "" for the server's."""
+    return "alsa" if folder.startswith("alsa-") else ""
+
+
 def _judged(out, kind, emulated, build, cycle=None, output=""):
     """The rows' check of that kind on the recording in folder out, made by a build promising
     build (rows.Build) through output (alsa, or "" for the server's own), quietly."""
@@ -408,7 +413,7 @@ def check_row_faults(check):
     and under emulation (none lies near a click); the must-fail recordings fail."""
     for folder, kind, emulated, build in ROW_RECORDINGS:
         cycle = 1024 if "1024" in folder else None
-        output = "alsa" if folder.startswith("alsa-") else ""
+        output = _output_of(folder)
         with unpacked(folder) as out:
             raw = os.path.join(out, f"{kind}.raw")
             samples = onsets.load(raw)
@@ -438,8 +443,7 @@ def check_row_faults(check):
                   f"{'; passed: ' + '; '.join(wrong) if wrong else ''}")
     for folder, kind, emulated, build, what in ROW_MUST_FAIL:
         with unpacked(folder) as out:
-            output = "alsa" if folder.startswith("alsa-") else ""
-            check(_judged(out, kind, emulated, build, None, output) == 1,
+            check(_judged(out, kind, emulated, build, None, _output_of(folder)) == 1,
                   f"{folder}: {what}, fails")
     # Late beats one after another: the stop clicks of the rows before hold up two of the 200
     # row's last three beats, say. Many in a row are a step, not clicks.
