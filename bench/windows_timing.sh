@@ -7,16 +7,24 @@
 # process), RUNS times, each in a session of its own; then the runs side by side, and the start-up
 # of the installed program under Wine against the Linux release build's, in the same session, and
 # how late the window's thread delivers the timers' ticks, natively and under Wine.
-#   bench/windows_timing.sh [SECONDS [RUNS]]
+#   bench/windows_timing.sh [--stress] [SECONDS [RUNS]]
+# --stress keeps every core busy with stress-ng through each run, and leaves out the start-up and
+# the ticks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+stress=0
+[ "${1:-}" = --stress ] && stress=1 && shift
 seconds=${1:-60}
 runs=${2:-3}
 
 scripts/setup.sh
-dpkg-query -W -f='${db:Status-Status}' python3-matplotlib 2>/dev/null | grep -qx installed ||
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
-        python3-matplotlib >/dev/null
+missing=()
+for p in stress-ng python3-matplotlib; do
+    dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 scripts/windows.sh >/dev/null
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
@@ -24,16 +32,18 @@ cmake --build --preset release >/dev/null
 out=build/bench
 mkdir -p "$out"
 installer=build/windows/metronome-1.00-win64.exe
+name=wine$([ "$stress" -eq 1 ] && echo -stress)
 list=()
 for ((i = 1; i <= runs; i++)); do
-    prefix="$out/wine-$i"
+    prefix="$out/$name-$i"
     echo "== Wine, run $i"
-    tests/system/session.sh bash bench/wine_session.sh "$installer" timing "$prefix" "$seconds" |
+    tests/system/session.sh bash bench/wine_session.sh "$installer" timing "$prefix" "$seconds" "$stress" |
         tee "$prefix.txt"
     list+=("run $i:$prefix")
 done
-echo "== side by side (Wine, idle machine)"
-/usr/bin/python3 bench/side_by_side.py "${list[@]}" | tee "$out/wine-runs.txt"
+echo "== side by side (Wine, $([ "$stress" -eq 1 ] && echo "every core busy" || echo "idle machine"))"
+/usr/bin/python3 bench/side_by_side.py "${list[@]}" | tee "$out/$name-runs.txt"
+[ "$stress" -eq 0 ] || exit 0
 echo "== start-up"
 tests/system/session.sh bash bench/wine_session.sh "$installer" startup "$out/wine-startup" \
     build/release/app/metronome build/release/bench/plain_window \

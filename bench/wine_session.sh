@@ -2,7 +2,7 @@
 # The Windows benchmark's part inside the private session (see windows_timing.sh): installs the
 # program into a fresh Wine prefix of its own, then measures it; the prefix's Wine server ends with
 # it.
-#   wine_session.sh INSTALLER timing OUT_PREFIX SECONDS
+#   wine_session.sh INSTALLER timing OUT_PREFIX SECONDS [STRESS]
 #   wine_session.sh INSTALLER startup OUT_PREFIX LINUX_PROGRAM PLAIN_WINDOW WINDOWS_PLAIN_WINDOW
 #   wine_session.sh INSTALLER ticks OUT_PREFIX LINUX_TICK_LATENESS WINDOWS_TICK_LATENESS SECONDS
 #   wine_session.sh INSTALLER answers OUT_PREFIX WINDOWS_TIMING_ANSWERS SECONDS
@@ -20,7 +20,7 @@ wine "$installer" /S >/dev/null 2>&1
 exe="$WINEPREFIX/drive_c/Program Files/Metronome/bin/metronome.exe"
 [ -f "$exe" ] || { echo "wine_session: the installer did not install the program" >&2; exit 1; }
 case "$what" in
-timing) bash bench/run_session.sh "$exe" "$prefix" "$1" 0 "Wine" ;;
+timing) bash bench/run_session.sh "$exe" "$prefix" "$1" "${2:-0}" "Wine" ;;
 startup)
     # The plain window beside the program, where it finds the same Qt.
     cp "$3" "$(dirname "$exe")/"
