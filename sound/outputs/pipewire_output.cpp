@@ -1,7 +1,7 @@
 #include "pipewire_output.h"
 
+#include "graph_ticks.h"
 #include "output_module.h"
-
 #include "output_support.h"
 
 #include <pipewire/pipewire.h>
@@ -22,10 +22,6 @@ namespace {
 // CPU and well inside the output delay; a graph that runs faster for another stream serves it in
 // smaller buffers.
 constexpr std::uint32_t kCycleFrames = 1024;
-
-// A cycle that went by without this stream moves the graph's ticks on by a whole quantum (32
-// ticks or more); the resampler's rounding moves them by a tick or two.
-constexpr double kTicksSlack = 8.0;
 
 /// Holds a thread loop's lock for a scope.
 class LoopLock
@@ -97,9 +93,7 @@ private:
     // loop's thread writes it, the data thread reads it.
     std::atomic<std::uint64_t> m_driverClockNow{0};
 
-    // Data thread only.
-    double m_nextTicks = 0.0;
-    std::uint64_t m_driverClock = 0; // m_driverClockNow as the last buffer was played
+    GraphTicks m_ticks{kStreamRate}; // data thread only
 };
 
 bool PipeWireOutput::connect(std::string& why)
@@ -269,9 +263,10 @@ void PipeWireOutput::onProcess(void* self)
     }
 
     // The cycle's own time and the delay to the device, with what is still queued ahead of this
-    // buffer, say when its first frame will be heard; a jump of the graph's ticks says that
-    // frames were lost (a cycle went by without this stream).
+    // buffer, say when its first frame will be heard; the graph's ticks and driver say whether
+    // the frames follow the last buffer's.
     BufferTiming timing;
+    GraphClockReading reading;
     pw_time time{};
     if (pw_stream_get_time_n(o.m_stream, &time, sizeof time) == 0 && time.now != 0 &&
         time.rate.denom != 0) {
@@ -279,25 +274,12 @@ void PipeWireOutput::onProcess(void* self)
         timing.heardAtNs =
             heardAtNs(time.now + std::int64_t(double(time.delay) * tickNs),
                       double(time.queued / sizeof(float) + time.buffered), kStreamRate);
-        const auto ticks = double(time.ticks);
-        const bool fresh = o.m_fresh.exchange(false);
-        const double jump = ticks - o.m_nextTicks;
-        // A move to another sink links the stream to another driver, whose cycles are heard at
-        // other times: PipeWire 1.4 counts the stream's ticks on as if nothing had happened.
-        const std::uint64_t clock = o.m_driverClockNow.load(std::memory_order_relaxed);
-        const bool moved = clock != 0 && o.m_driverClock != 0 && clock != o.m_driverClock;
-        if (clock != 0) {
-            o.m_driverClock = clock;
-        }
-        timing.continuous = fresh || (!moved && std::abs(jump) < kTicksSlack);
-        // Where the graph runs at the stream's rate, a tick is a frame: the cycles that went by
-        // without the stream are that many of the sink's frames.
-        if (!timing.continuous && !moved && jump > 0.0 && time.rate.num == 1 &&
-            time.rate.denom == kStreamRate) {
-            timing.lostFrames = std::llround(jump);
-        }
-        o.m_nextTicks = ticks + double(nsOfFrames(double(frames), kStreamRate)) / tickNs;
+        reading.ticks = time.ticks;
+        reading.rateNum = time.rate.num;
+        reading.rateDenom = time.rate.denom;
+        reading.driver = o.m_driverClockNow.load(std::memory_order_relaxed);
     }
+    o.m_ticks.follow(reading, frames, o.m_fresh.exchange(false), timing);
     o.listener().render(out, std::size_t(frames), timing);
 
     data.chunk->offset = 0;
