@@ -1,9 +1,10 @@
 #pragma once
 
 // The periodic timer of a tempo row on Qt's event loop. It keeps its own schedule of beats, start
-// plus a whole number of periods on the monotonic clock, and arms a precise single-shot QTimer for
-// the next beat, ahead of it by the lead its observer asks for (none without one), so that a late
-// tick never moves the ones after it. A beat whose time has passed before its tick could be
+// plus a whole number of periods on the monotonic clock, or, while its observer counts the row's
+// beats (a stream's frames), the next counted beat's time; and it arms a precise single-shot QTimer
+// for the next beat, ahead of it by the lead its observer asks for (none without one), so that a
+// late tick never moves the ones after it. A beat whose time has passed before its tick could be
 // delivered is not made up. Lives on, and ticks on, the window's thread.
 
 #include "channel_set.h"

@@ -1,9 +1,10 @@
 #pragma once
 
 // The beeps of a writing output. The output's reading thread tells where playback is; the window's
-// thread, as each tick comes, maps the beep's time onto the stream's frames through the line those
-// readings give, mixes it with the beeps it overlaps and writes them there and then. Nothing is
-// written before its tick, so a stopped row has nothing left to take back.
+// thread, as each tick comes, takes the beep's counted frame (or maps its time onto the stream's
+// frames through the line those readings give), mixes it with the beeps it overlaps and writes
+// them there and then. Nothing is written before its tick; a row's stop takes back its beeps
+// written over frames the server has not yet taken.
 //
 // Locks: the writer's lock (the output, the beep and the track) is taken before the output's own
 // and before the clock's; the clock's lock is never held while another is taken.
