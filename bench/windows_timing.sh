@@ -18,13 +18,9 @@ seconds=${1:-60}
 runs=${2:-3}
 
 scripts/setup.sh
-missing=()
-for p in stress-ng python3-matplotlib; do
-    dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+dpkg-query -W -f='${db:Status-Status}' python3-matplotlib 2>/dev/null | grep -qx installed ||
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
+        python3-matplotlib >/dev/null
 scripts/windows.sh >/dev/null
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
